@@ -1,0 +1,123 @@
+#include "app/Settings.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+namespace launcher {
+
+namespace pt = boost::property_tree;
+
+LauncherSettings& Settings() {
+    static LauncherSettings settings;
+    return settings;
+}
+
+ConnectionSettings& Connection() {
+    static ConnectionSettings connection;
+    return connection;
+}
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Six hexadecimal digits, e.g. "5AC31E"; anything else gives the default key.
+std::array<std::uint8_t, 3> ParseProtocolKey(const std::string& text) {
+    if (text.size() != 6) return kDefaultProtocolKey;
+    std::array<std::uint8_t, 3> key{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const int hi = HexDigit(text[2 * i]);
+        const int lo = HexDigit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return kDefaultProtocolKey;
+        key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return key;
+}
+
+}  // namespace
+
+bool LoadSettingsFrom(const std::string& path, LauncherSettings& out) {
+    pt::ptree tree;
+    try {
+        pt::ini_parser::read_ini(path, tree);
+    } catch (const std::exception&) {
+        return false;
+    }
+    LauncherSettings loaded;
+    const int count = tree.get<int>("Server.Count", 0);
+    for (int i = 0; i < count; ++i) {
+        char key[255];
+        std::snprintf(key, sizeof key, "Server.IP%d", i);
+        loaded.serverHosts.push_back(tree.get<std::string>(key, kDefaultServerHost));
+    }
+    loaded.serverPort = tree.get<int>("Server.Port", kDefaultServerPort);
+    loaded.clientVersion = tree.get<int>("Version.Files", kDefaultClientVersion);
+    loaded.registrationSite = tree.get<std::string>("Join.Registration site", kDefaultRegistrationSite);
+    loaded.packResources = tree.get<bool>("Hdr.Status", true);
+    loaded.ftpPassword = tree.get<std::string>("Ftp.Password", kDefaultFtpPassword);
+    loaded.protocolKey = ParseProtocolKey(tree.get<std::string>("Protocol.Key", ""));
+    out = std::move(loaded);
+    return true;
+}
+
+bool LoadSettings() { return LoadSettingsFrom(kSettingsFile, Settings()); }
+
+ConnectionSettings MakeConnection(const LauncherSettings& settings) {
+    ConnectionSettings connection;
+    if (!settings.serverHosts.empty()) connection.updateHost = settings.serverHosts.front();
+    connection.updatePort = std::to_string(settings.serverPort);
+    connection.currentVersion = static_cast<std::uint16_t>(static_cast<std::uint32_t>(settings.clientVersion) % 65536u);
+    return connection;
+}
+
+void PrepareConnection() { Connection() = MakeConnection(Settings()); }
+
+bool WriteClientVersionTo(const std::string& path, std::uint16_t version) {
+    try {
+        pt::ptree tree;
+        pt::ini_parser::read_ini(path, tree);
+        tree.put("Version.Files", static_cast<unsigned>(version));
+
+        std::ostringstream text;
+        pt::ini_parser::write_ini(text, tree);
+        const std::string bytes = text.str();
+
+        // Write a sibling file, make it durable, then rename it over the old one.
+        const std::string temporary = path + ".tmp";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        std::size_t written = 0;
+        bool ok = true;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        if (ok && ::fsync(fd) != 0) ok = false;
+        if (::close(fd) != 0) ok = false;
+        if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+        if (!ok) std::remove(temporary.c_str());
+        return ok;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool WriteClientVersion(std::uint16_t version) { return WriteClientVersionTo(kSettingsFile, version); }
+
+}  // namespace launcher

@@ -1,0 +1,58 @@
+// Server.ini: the launcher's settings, the connection settings derived from them, and the client-version write-back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace launcher {
+
+inline constexpr const char* kSettingsFile = "Server.ini";
+
+struct LauncherSettings {
+    std::vector<std::string> serverHosts;
+    std::int32_t serverPort = 0;
+    std::int32_t clientVersion = 0;
+    std::string registrationSite;
+    bool packResources = false;
+    // Values the protocol and the FTP logon need; optional keys with built-in defaults.
+    std::string ftpPassword;
+    std::array<std::uint8_t, 3> protocolKey{};
+};
+
+struct ConnectionSettings {
+    std::string updateHost;
+    std::string updatePort;
+    std::uint16_t currentVersion = 0;
+};
+
+// Defaults for keys that are missing or cannot be converted.
+inline constexpr std::int32_t kDefaultServerPort = 15100;
+inline constexpr std::int32_t kDefaultClientVersion = 1534;
+inline constexpr const char* kDefaultServerHost = "127.0.0.1";
+inline constexpr const char* kDefaultRegistrationSite = "https://www.ardenhold.com";
+inline constexpr const char* kDefaultFtpPassword = "player@zentrel.com";
+inline constexpr std::array<std::uint8_t, 3> kDefaultProtocolKey{0x5A, 0xC3, 0x1E};
+
+// The process-wide settings, filled once at start-up and only read afterwards.
+LauncherSettings& Settings();
+ConnectionSettings& Connection();
+
+// Reads "Server.ini" from the working directory into Settings(); false (and Settings() untouched)
+// when the file is missing or its syntax is rejected.
+bool LoadSettings();
+// Same for any file and target; used by LoadSettings and by tests.
+bool LoadSettingsFrom(const std::string& path, LauncherSettings& out);
+
+// Fills Connection() from Settings(). With no server entry the update host stays empty,
+// which the update session reports as an unreachable server.
+void PrepareConnection();
+ConnectionSettings MakeConnection(const LauncherSettings& settings);
+
+// Sets Version.Files in "Server.ini"; the file is replaced in one step, so an interrupted
+// write leaves the old file whole.
+bool WriteClientVersion(std::uint16_t version);
+bool WriteClientVersionTo(const std::string& path, std::uint16_t version);
+
+}  // namespace launcher

@@ -1,0 +1,40 @@
+#include "app/Startup.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "app/LauncherLog.h"
+#include "app/NetworkService.h"
+#include "app/Settings.h"
+#include "platform/MessageBox.h"
+
+namespace launcher {
+
+void StartLogging() {
+    ::mkdir("Zentrel/logs", 0755);
+    CreateLauncherLog();
+    platform::SetBeforeTerminate(FlushLauncherLog);
+    LOG_INFO("Launcher started.");
+}
+
+void DeleteLeftovers() {
+    if (std::remove("Launcher.old") == 0) LOG_INFO("Deleted the previous launcher (Launcher.old).");
+    if (std::remove("log.klg") == 0) LOG_INFO("Deleted the old client log (log.klg).");
+}
+
+void ExitForMissingConfiguration() {
+    LOG_ERROR("Configuration file Server.ini could not be read.");
+    platform::ShowMessageBox("Configuration file (\"Server.ini\") is missing!", "Warning", platform::MessageIcon::Warning);
+    platform::TerminateProcess(1);
+}
+
+void LoadSettingsOrExit() {
+    const bool loaded = LoadSettings();
+    if (loaded) LOG_INFO("Configuration file Server.ini read.");
+    GetNetworkService().RunThreads();
+    if (!loaded) ExitForMissingConfiguration();
+    PrepareConnection();
+}
+
+}  // namespace launcher

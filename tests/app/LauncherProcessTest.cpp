@@ -1,0 +1,132 @@
+// The built launcher as a process: the missing-configuration exit, the single instance, and no log text in clear.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "TestSupport.h"
+#include "app/LauncherLog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+class LauncherProcess : public ::testing::Test {
+protected:
+    void SetUp() override { ::mkdir(runtimeDir().c_str(), 0700); }
+    std::string runtimeDir() const { return game_ / "run"; }
+    std::map<std::string, std::string> Environment() const {
+        return {{"DISPLAY", "<unset>"}, {"WAYLAND_DISPLAY", "<unset>"}, {"XDG_RUNTIME_DIR", runtimeDir()}};
+    }
+    std::unique_ptr<ChildProcess> Start() {
+        return std::make_unique<ChildProcess>(std::vector<std::string>{LAUNCHER_EXE}, game_.path(), Environment());
+    }
+    std::string TodaysLog() const {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        return launcher::DailyLogFileName(game_ / "Zentrel/logs/launcher.log", local.tm_year + 1900,
+                                          local.tm_mon + 1, local.tm_mday);
+    }
+    bool LockHeld() const {
+        // Another process holding the lock makes our attempt fail.
+        const std::string path = runtimeDir() + "/zentrel_launcher-" + std::to_string(::getuid()) + ".lock";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return held;
+    }
+    TempDir game_;
+};
+
+TEST_F(LauncherProcess, MissingConfigurationIsReportedWithStatusOne) {
+    auto launcher = Start();
+    ASSERT_EQ(launcher->Wait(20s), 1);
+    EXPECT_NE(launcher->Stderr().find("Configuration file (\"Server.ini\") is missing!"), std::string::npos)
+        << launcher->Stderr();
+    const std::string log = ReadFile(TodaysLog());
+    EXPECT_NE(log.find("] [info] >> "), std::string::npos) << log;
+    EXPECT_NE(log.find("] [error] >> "), std::string::npos) << log;
+}
+
+TEST_F(LauncherProcess, UnreadableConfigurationIsReportedLikeAMissingOne) {
+    WriteFile(game_ / "Server.ini", "[Server]\nPort=1\nPort=2\n");
+    auto launcher = Start();
+    ASSERT_EQ(launcher->Wait(20s), 1);
+    EXPECT_NE(launcher->Stderr().find("Configuration file (\"Server.ini\") is missing!"), std::string::npos);
+}
+
+TEST_F(LauncherProcess, SecondInstanceEndsAtOnceAndLeavesTheLogAlone) {
+    WriteFile(game_ / "Server.ini", "[Server]\nCount=1\nIP0=127.0.0.1\nPort=1\n");
+    WriteFile(game_ / "Launcher.old", "old");
+    auto first = Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return LockHeld(); }, 20s));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::FileExists(TodaysLog()); }, 20s));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !testsupport::FileExists(game_ / "Launcher.old"); }, 20s));
+
+    // A second launcher that logged would empty today's file, marker included.
+    {
+        std::ofstream log(TodaysLog(), std::ios::app);
+        log << "MARKER-LINE\n";
+    }
+    WriteFile(game_ / "Launcher.old", "old");
+    auto second = Start();
+    EXPECT_EQ(second->Wait(10s), 0);
+    EXPECT_EQ(second->Stderr(), "");
+    EXPECT_NE(ReadFile(TodaysLog()).find("MARKER-LINE"), std::string::npos);
+    EXPECT_TRUE(testsupport::FileExists(game_ / "Launcher.old")) << "the second instance ran start-up steps";
+    EXPECT_TRUE(first->Running());
+
+    // However the first one dies, the next launcher may start.
+    first->Kill(SIGKILL);
+    first->Wait(10s);
+    auto third = Start();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !testsupport::FileExists(game_ / "Launcher.old"); }, 20s));
+    EXPECT_TRUE(third->Running());
+}
+
+// Every log text written in the sources must be absent, in clear, from the executable.
+TEST(LauncherExecutable, HoldsNoLogTextInClear) {
+    const std::string binary = ReadFile(LAUNCHER_EXE);
+    ASSERT_FALSE(binary.empty());
+    // The check can see texts at all: a message-box text, which is not scrambled, is found.
+    ASSERT_NE(binary.find("Configuration file (\"Server.ini\") is missing!"), std::string::npos);
+
+    const std::regex call(R"re((?:LOG_INFO|LOG_WARN|LOG_ERROR|SCRAMBLED)\(\s*"((?:[^"\\]|\\.)*)")re");
+    int checked = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(LAUNCHER_SOURCE_DIR) + "/src")) {
+        const auto extension = entry.path().extension();
+        if (extension != ".cpp" && extension != ".h") continue;
+        const std::string source = ReadFile(entry.path().string());
+        for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end; ++it) {
+            std::string text;
+            const std::string raw = (*it)[1];
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+                if (raw[i] == '\\' && i + 1 < raw.size()) {
+                    const char next = raw[++i];
+                    text += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+                } else {
+                    text += raw[i];
+                }
+            }
+            if (text.size() < 6 || text == "literal") continue;  // too short to say anything
+            ++checked;
+            EXPECT_EQ(binary.find(text), std::string::npos) << "in clear: \"" << text << "\" from " << entry.path();
+        }
+    }
+    EXPECT_GE(checked, 8);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "TestSupport.h"
+#include "app/Settings.h"
+
+namespace {
+
+using launcher::LauncherSettings;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+LauncherSettings Load(const TempDir& dir, const std::string& text, bool* ok = nullptr) {
+    WriteFile(dir / "Server.ini", text);
+    LauncherSettings settings;
+    settings.serverPort = -777;  // marks "untouched"
+    const bool loaded = launcher::LoadSettingsFrom(dir / "Server.ini", settings);
+    if (ok) *ok = loaded;
+    return settings;
+}
+
+TEST(Settings, FullFileIsRead) {
+    TempDir dir;
+    bool ok = false;
+    const auto s = Load(dir,
+                        "[Server]\nCount=2\nIP0=update.example.net\nIP1=10.1.2.3\nPort=15200\n"
+                        "[Version]\nFiles=1600\n[Join]\nRegistration site = http://play.example.net \n"
+                        "[Hdr]\nStatus=0\n",
+                        &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(s.serverHosts, (std::vector<std::string>{"update.example.net", "10.1.2.3"}));
+    EXPECT_EQ(s.serverPort, 15200);
+    EXPECT_EQ(s.clientVersion, 1600);
+    EXPECT_EQ(s.registrationSite, "http://play.example.net");
+    EXPECT_FALSE(s.packResources);
+    EXPECT_EQ(s.ftpPassword, launcher::kDefaultFtpPassword);
+    EXPECT_EQ(s.protocolKey, launcher::kDefaultProtocolKey);
+}
+
+TEST(Settings, MissingKeysTakeDefaults) {
+    TempDir dir;
+    bool ok = false;
+    const auto s = Load(dir, "[Server]\nCount=3\nIP0=1.2.3.4\n", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(s.serverHosts, (std::vector<std::string>{"1.2.3.4", "127.0.0.1", "127.0.0.1"}));
+    EXPECT_EQ(s.serverPort, 15100);
+    EXPECT_EQ(s.clientVersion, 1534);
+    EXPECT_EQ(s.registrationSite, launcher::kDefaultRegistrationSite);
+    EXPECT_TRUE(s.packResources);
+}
+
+struct ValueCase {
+    const char* line;
+    int port;
+    int version;
+    bool pack;
+};
+
+TEST(Settings, ValueConversionRules) {
+    const ValueCase cases[] = {
+        {"[Server]\nPort=15100x\n", 15100, 1534, true},
+        {"[Server]\nPort=-1\n", -1, 1534, true},
+        {"[Server]\nPort= 2121 \n", 2121, 1534, true},
+        {"[Version]\nFiles=70000\n", 15100, 70000, true},
+        {"[Version]\nFiles=12ab\n", 15100, 1534, true},
+        {"[Hdr]\nStatus=0\n", 15100, 1534, false},
+        {"[Hdr]\nStatus=false\n", 15100, 1534, false},
+        {"[Hdr]\nStatus=1\n", 15100, 1534, true},
+        {"[Hdr]\nStatus=no\n", 15100, 1534, true},
+        {"[Hdr]\nStatus=TRUE\n", 15100, 1534, true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        bool ok = false;
+        const auto s = Load(dir, c.line, &ok);
+        ASSERT_TRUE(ok) << c.line;
+        EXPECT_EQ(s.serverPort, c.port) << c.line;
+        EXPECT_EQ(s.clientVersion, c.version) << c.line;
+        EXPECT_EQ(s.packResources, c.pack) << c.line;
+    }
+}
+
+TEST(Settings, ConnectionSettingsFromTheFirstEntry) {
+    LauncherSettings s;
+    s.serverHosts = {"first.example.net", "second.example.net"};
+    s.serverPort = -1;
+    s.clientVersion = 70000;
+    const auto c = launcher::MakeConnection(s);
+    EXPECT_EQ(c.updateHost, "first.example.net");
+    EXPECT_EQ(c.updatePort, "-1");
+    EXPECT_EQ(c.currentVersion, 4464);
+
+    s.serverPort = 15100;
+    s.clientVersion = -1;
+    EXPECT_EQ(launcher::MakeConnection(s).currentVersion, 65535);
+    EXPECT_EQ(launcher::MakeConnection(s).updatePort, "15100");
+}
+
+TEST(Settings, NoServerEntryLeavesTheHostEmpty) {
+    TempDir dir;
+    for (const char* text : {"[Server]\nPort=15100\n", "[Server]\nCount=0\n", "[Server]\nCount=-4\nIP0=1.2.3.4\n"}) {
+        bool ok = false;
+        const auto s = Load(dir, text, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(s.serverHosts.empty()) << text;
+        EXPECT_EQ(launcher::MakeConnection(s).updateHost, "") << text;
+    }
+}
+
+TEST(Settings, RejectedFilesLeaveSettingsUntouched) {
+    const char* rejected[] = {
+        "[Server]\nPort=1\nPort=2\n",        // repeated key
+        "[Server]\nPort=1\n[Server]\nX=2\n",  // repeated section
+        "[Server]\nno equals sign here\n",
+        "[Server\nPort=1\n",
+    };
+    for (const char* text : rejected) {
+        TempDir dir;
+        bool ok = true;
+        const auto s = Load(dir, text, &ok);
+        EXPECT_FALSE(ok) << text;
+        EXPECT_EQ(s.serverPort, -777) << text;
+    }
+    LauncherSettings s;
+    EXPECT_FALSE(launcher::LoadSettingsFrom("/nonexistent/Server.ini", s));
+}
+
+TEST(Settings, OptionalSecretsAndProtocolKeyAreSettings) {
+    TempDir dir;
+    auto s = Load(dir, "[Ftp]\nPassword=ops@example.org\n[Protocol]\nKey=0a1B2c\n");
+    EXPECT_EQ(s.ftpPassword, "ops@example.org");
+    EXPECT_EQ(s.protocolKey, (std::array<std::uint8_t, 3>{0x0A, 0x1B, 0x2C}));
+    s = Load(dir, "[Protocol]\nKey=0a1B2\n");
+    EXPECT_EQ(s.protocolKey, launcher::kDefaultProtocolKey);
+    s = Load(dir, "[Protocol]\nKey=zz1B2c\n");
+    EXPECT_EQ(s.protocolKey, launcher::kDefaultProtocolKey);
+}
+
+TEST(Settings, WriteClientVersionKeepsOtherKeysAndDropsComments) {
+    TempDir dir;
+    const std::string path = dir / "Server.ini";
+    WriteFile(path, "; comment\n[Server]\nCount=1\nIP0=1.2.3.4\n\n[Version]\nFiles=1534\n[Join]\nRegistration site=http://x\n");
+    ASSERT_TRUE(launcher::WriteClientVersionTo(path, 1535));
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(text.find("comment"), std::string::npos);
+    LauncherSettings s;
+    ASSERT_TRUE(launcher::LoadSettingsFrom(path, s));
+    EXPECT_EQ(s.clientVersion, 1535);
+    EXPECT_EQ(s.serverHosts, std::vector<std::string>{"1.2.3.4"});
+    EXPECT_EQ(s.registrationSite, "http://x");
+    EXPECT_NE(text.find("[Version]\nFiles=1535\n"), std::string::npos);
+    EXPECT_FALSE(testsupport::FileExists(path + ".tmp"));
+}
+
+TEST(Settings, WriteClientVersionAddsTheSectionWhenMissing) {
+    TempDir dir;
+    const std::string path = dir / "Server.ini";
+    WriteFile(path, "[Server]\nCount=1\n");
+    ASSERT_TRUE(launcher::WriteClientVersionTo(path, 7));
+    LauncherSettings s;
+    ASSERT_TRUE(launcher::LoadSettingsFrom(path, s));
+    EXPECT_EQ(s.clientVersion, 7);
+}
+
+TEST(Settings, FailedWriteLeavesTheOldFileWhole) {
+    TempDir dir;
+    const std::string path = dir / "Server.ini";
+    const std::string original = "[Server]\nCount=1\n[Version]\nFiles=1534\n";
+    WriteFile(path, original);
+    // A folder where the temporary file should go: the write fails even for root.
+    ::mkdir((path + ".tmp").c_str(), 0755);
+    EXPECT_FALSE(launcher::WriteClientVersionTo(path, 1600));
+    EXPECT_EQ(ReadFile(path), original);
+
+    EXPECT_FALSE(launcher::WriteClientVersionTo(dir / "missing.ini", 1600));
+    EXPECT_FALSE(testsupport::FileExists(dir / "missing.ini"));
+    WriteFile(dir / "bad.ini", "[A]\nx=1\nx=2\n");
+    EXPECT_FALSE(launcher::WriteClientVersionTo(dir / "bad.ini", 1600));
+    EXPECT_EQ(ReadFile(dir / "bad.ini"), "[A]\nx=1\nx=2\n");
+}
+
+}  // namespace
