@@ -110,18 +110,28 @@ void ResourcePacker::SetGameClientControl(std::function<bool()> isRunning, std::
 void ResourcePacker::EnsureIndex(const ResourceFolder& folder) {
     const int existing = ::open(folder.indexFile, O_RDONLY | O_CLOEXEC);
     if (existing >= 0) {
+        struct stat info {};
+        const bool whole = ::fstat(existing, &info) == 0 && info.st_size >= static_cast<off_t>(kIndexCountSize);
         ::close(existing);
-        return;
-    }
-    // An index that exists but cannot be read is left alone: cutting it would lose every entry.
-    if (errno != ENOENT) {
+        // Shorter than its count, an index holds nothing (its creation was cut short): it is made again.
+        if (whole) return;
+        LOG_WARN("Index {} is shorter than its count and is made again", folder.indexFile);
+    } else if (errno == ENOENT) {
+        for (const auto& each : kResourceFolders) ::mkdir(each.folder, 0777);
+    } else {
+        // An index that exists but cannot be read is left alone: cutting it would lose every entry.
         LOG_WARN("Cannot read the index {} (errno {})", folder.indexFile, errno);
         return;
     }
-    for (const auto& each : kResourceFolders) ::mkdir(each.folder, 0777);
-    FileDescriptor index(::open(folder.indexFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!index.valid() || !WriteAll(index.get(), EncodeUInt32LE(0).data(), kIndexCountSize))
+    // The new index appears in one step, already holding its count. The sibling's name contains ".hdr",
+    // so one left behind by a process that died here is never taken for a loose file.
+    const std::string sibling = std::string(folder.indexFile) + ".creating";
+    FileDescriptor index(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!index.valid() || !WriteAll(index.get(), EncodeUInt32LE(0).data(), kIndexCountSize) ||
+        ::rename(sibling.c_str(), folder.indexFile) != 0) {
         LOG_WARN("Cannot create the index {}", folder.indexFile);
+        ::unlink(sibling.c_str());
+    }
 }
 
 void ResourcePacker::CollectLooseFiles(const std::string& folderPath) {
