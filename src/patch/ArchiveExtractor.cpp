@@ -62,7 +62,8 @@ public:
     bool Open() {
         struct stat existing {};
         const bool exists = ::stat(path_.c_str(), &existing) == 0;
-        if (exists && S_ISDIR(existing.st_mode)) return false;
+        // Only a regular file can be a target (opening a folder, device or pipe would not mean a file).
+        if (exists && !S_ISREG(existing.st_mode)) return false;
 
         if (exists) {
             const int probe = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
