@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/LauncherLog.h"
+#include "patch/FileIo.h"
 
 namespace launcher {
 
@@ -34,19 +35,6 @@ public:
 private:
     unzFile file_;
 };
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 // Where one file entry's data goes. A writable target is written through a fresh sibling file that
 // replaces it only after the entry's checksum proved good, so damaged data never destroys a good

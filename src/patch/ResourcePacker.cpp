@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/LauncherLog.h"
+#include "patch/FileIo.h"
 #include "platform/MessageBox.h"
 #include "platform/ProcessList.h"
 
@@ -23,49 +24,6 @@ namespace {
 
 constexpr std::size_t kCopyBufferSize = 64 * 1024;
 constexpr auto kGameClientCloseWait = std::chrono::milliseconds(1000);
-
-// Closes a file descriptor on every way out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-bool WriteAllAt(int fd, const std::string& bytes, std::size_t position) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written =
-            ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(position + done));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 bool HasPackableName(const std::string& name) {
     return name.find('.') != std::string::npos && name.find(".hdr") == std::string::npos &&
