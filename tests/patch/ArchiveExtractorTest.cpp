@@ -37,6 +37,25 @@ protected:
     bool NothingBesideTheGame() const { return FilesUnder(root_.path()).size() == FilesUnder(game_).size() +
                                                FilesUnder(archives_).size() + 2; }
 
+    // Writes a ZIP archive with Info-ZIP zip from a tree made of the entries (folder entries end in "/").
+    void MakeInfoZip(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& entries,
+                     bool deflated) {
+        const std::string source = root_ / "source";
+        fs::create_directories(source);
+        std::vector<std::string> command = {"zip", "-q", "-r", deflated ? "-9" : "-0", archive};
+        for (const auto& [name, content] : entries) {
+            if (name.back() == '/')
+                fs::create_directories(source + "/" + name);
+            else
+                WriteFile(source + "/" + name, content);
+            if (name.find('/') == std::string::npos || name.find('/') == name.size() - 1)
+                command.push_back(name);  // top-level names, in order; zip walks the folders itself
+        }
+        fs::remove(archive);
+        patchtest::RunTool(command, source);
+        fs::remove_all(source);
+    }
+
     bool Extract(const std::string& archive) {
         testsupport::ScopedChdir inGame(game_);
         return launcher::ExtractArchive(archive);
@@ -60,21 +79,10 @@ TEST_P(ExtractFromToolTest, UnpacksFoldersAndFilesOfEverySize) {
         {"top.txt", "top level\n"}, {"data/", ""},          {"data/sub/", ""},
         {"data/empty.txt", ""},     {"data/sub/big.bin", big}, {"data/sub/eight.bin", std::string(8192, 'x')}};
     const std::string archive = archives_ + "/patch1535.zip";
-    if (std::string(GetParam().maker) == "zip") {
-        const std::string source = root_ / "source";
-        fs::create_directories(source);
-        for (const auto& [name, content] : entries) {
-            if (name.back() == '/')
-                fs::create_directories(source + "/" + name);
-            else
-                WriteFile(source + "/" + name, content);
-        }
-        patchtest::RunTool({"zip", "-q", "-r", GetParam().deflated ? "-9" : "-0", archive, "top.txt", "data"},
-                           source);
-        fs::remove_all(source);
-    } else {
+    if (std::string(GetParam().maker) == "zip")
+        MakeInfoZip(archive, entries, GetParam().deflated);
+    else
         patchtest::MakePythonZip(archive, entries, GetParam().deflated);
-    }
     fs::create_directory(game_ + "/data");  // a folder entry for a folder that is already there
     WriteFile(game_ + "/top.txt", "an older, longer top level file\n");
 
@@ -123,26 +131,32 @@ TEST_F(ExtractTest, MissingOrTruncatedArchiveFailsWithoutWriting) {
 // A flipped byte in an entry's data: the entry fails its checksum (or cannot be inflated), the extraction
 // fails, and the file the entry would have replaced keeps its old content.
 TEST_F(ExtractTest, DamagedEntryFailsAndKeepsTheOldFile) {
-    for (const bool deflated : {false, true}) {
-        SCOPED_TRACE(deflated ? "deflated" : "stored");
-        const std::string archive = archives_ + "/damaged.zip";
-        const std::string victim = patchtest::NoiseBytes(40000, 3);
-        patchtest::MakePythonZip(archive, {{"first.txt", "first"}, {"victim.bin", victim}, {"last.txt", "last"}},
-                                 deflated);
-        std::string bytes = ReadFile(archive);
-        // The victim's data starts after its local header; a byte in its middle lies well inside it.
-        const auto header = bytes.find("victim.bin");
-        ASSERT_NE(header, std::string::npos);
-        bytes[header + 10 + (deflated ? 15000 : 20000)] ^= 0x5A;
-        WriteFile(archive, bytes);
-        WriteFile(game_ + "/victim.bin", "the good old file");
+    for (const bool infoZip : {false, true}) {
+        for (const bool deflated : {false, true}) {
+            SCOPED_TRACE(std::string(infoZip ? "zip " : "python ") + (deflated ? "deflated" : "stored"));
+            const std::string archive = archives_ + "/damaged.zip";
+            const std::string victim = patchtest::NoiseBytes(40000, 3);
+            const std::vector<std::pair<std::string, std::string>> entries = {
+                {"first.txt", "first"}, {"victim.bin", victim}, {"last.txt", "last"}};
+            if (infoZip)
+                MakeInfoZip(archive, entries, deflated);
+            else
+                patchtest::MakePythonZip(archive, entries, deflated);
+            std::string bytes = ReadFile(archive);
+            // The victim's data follows its name in the local header; 15000 bytes on lies well inside it.
+            const auto header = bytes.find("victim.bin");
+            ASSERT_NE(header, std::string::npos);
+            ASSERT_LT(bytes.find("victim.bin", header + 1), std::string::npos);  // the directory lies further on
+            bytes[header + 15000] ^= 0x5A;
+            WriteFile(archive, bytes);
+            WriteFile(game_ + "/victim.bin", "the good old file");
 
-        EXPECT_FALSE(Extract(archive));
-        EXPECT_EQ(ReadFile(game_ + "/first.txt"), "first");
-        EXPECT_EQ(ReadFile(game_ + "/victim.bin"), "the good old file");
-        EXPECT_FALSE(FileExists(game_ + "/last.txt"));
-        EXPECT_EQ(FilesUnder(game_), (std::set<std::string>{"first.txt", "victim.bin"}));
-        fs::remove(game_ + "/first.txt");
+            EXPECT_FALSE(Extract(archive));
+            EXPECT_EQ(ReadFile(game_ + "/victim.bin"), "the good old file");
+            EXPECT_EQ(ReadFile(game_ + "/first.txt"), "first");
+            EXPECT_EQ(FilesUnder(game_), (std::set<std::string>{"first.txt", "victim.bin"}));
+            fs::remove(game_ + "/first.txt");
+        }
     }
 }
 
