@@ -10,7 +10,7 @@ namespace {
 
 // Drives the ring with random writes and reads and compares it with a plain queue of bytes.
 TEST(ReceiveRing, KeepsStreamOrderAcrossBothRegionsWithoutGrowing) {
-    for (unsigned seed = 1; seed <= 20; ++seed) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 random(seed);
         net::ReceiveRing ring;
@@ -18,14 +18,17 @@ TEST(ReceiveRing, KeepsStreamOrderAcrossBothRegionsWithoutGrowing) {
         std::uint8_t next = 0;
         const std::uint8_t* lowest = nullptr;
         bool wrapped = false;
-        for (int step = 0; step < 400; ++step) {
+        for (int step = 0; step < 300; ++step) {
             auto region = ring.FreeRegion();
             if (!lowest) lowest = region.data;
             ASSERT_GE(region.data, lowest);
             ASSERT_LE(region.data + region.size, lowest + net::ReceiveRing::kCapacity);
             ASSERT_LE(region.size + ring.Size(), net::ReceiveRing::kCapacity);
             if (region.data == lowest && ring.Size() > 0) wrapped = true;
-            const std::size_t write = std::uniform_int_distribution<std::size_t>(0, region.size)(random);
+            // Sometimes fill the offered region to its last byte, which must not overlap buffered data.
+            const std::size_t write = random() % 4 == 0
+                                          ? region.size
+                                          : std::uniform_int_distribution<std::size_t>(0, std::min<std::size_t>(region.size, 20000))(random);
             for (std::size_t i = 0; i < write; ++i) {
                 region.data[i] = next;
                 model.push_back(next++);

@@ -133,6 +133,24 @@ TEST_F(UpdateServerTest, PatchListsDependOnTheClientVersion) {
     EXPECT_NE(server->Stdout().find("no archive chain from version 1533"), std::string::npos);
 }
 
+TEST_F(UpdateServerTest, ServesManyLaunchersAtOnce) {
+    constexpr int kLaunchers = 24;
+    std::vector<std::unique_ptr<RecordingOwner>> owners;
+    std::vector<std::shared_ptr<net::CUpdaterSession>> sessions;
+    for (int i = 0; i < kLaunchers; ++i) {
+        owners.push_back(std::make_unique<RecordingOwner>());
+        sessions.push_back(Open(*owners.back()));
+    }
+    for (int i = 0; i < kLaunchers; ++i) ASSERT_TRUE(owners[i]->WaitForMessages(1)) << i;
+    // Every launcher is still connected; each asks from its own version.
+    for (int i = 0; i < kLaunchers; ++i) sessions[i]->SendDownloadInfoRequest(i % 2 ? 1535 : 1534);
+    for (int i = 0; i < kLaunchers; ++i) {
+        ASSERT_TRUE(owners[i]->WaitForMessages(2)) << i;
+        EXPECT_EQ(net::ReadDownloadInfoReply(owners[i]->Message(1)).archives.size(), i % 2 ? 1u : 2u) << i;
+        sessions[i]->Close();
+    }
+}
+
 TEST_F(UpdateServerTest, AGarbageSenderLosesOnlyItsOwnConnection) {
     RecordingOwner early;
     auto earlySession = Open(early);  // connected before the garbage and still open after it
