@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "UpdateServerConfig.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const std::string kSample = std::string(LAUNCHER_SOURCE_DIR) + "/tools/updateserver/sample.ini";
+
+TEST(UpdateServerConfig, ReadsTheSampleConfiguration) {
+    const auto config = updateserver::LoadUpdateServerConfig(kSample);
+    EXPECT_EQ(config.address, "127.0.0.1");
+    EXPECT_EQ(config.port, 15100);
+    EXPECT_EQ(config.key, (net::ScrambleKey{0x5A, 0xC3, 0x1E}));
+    EXPECT_EQ(config.clientVersion, 1536);
+    EXPECT_EQ(config.checkServer, "127.0.0.1:8080");
+    EXPECT_EQ(config.listPath, "launcher");
+    EXPECT_EQ(config.launcherFtpServer, "127.0.0.1:2121");
+    EXPECT_EQ(config.ftpServer, "127.0.0.1:2121");
+    EXPECT_EQ(config.patchFolder, "patches");
+    EXPECT_EQ(config.archives.size(), 2u);
+}
+
+TEST(UpdateServerConfig, ArchivesFromAClientVersionFormAnUnbrokenChain) {
+    auto config = updateserver::LoadUpdateServerConfig(kSample);
+    config.archives[1533] = "A1533.zip";  // 1534 is missing
+    const std::pair<int, std::optional<Strings>> cases[] = {
+        {1534, Strings{"Ardenhold1535.zip", "Ardenhold1536.zip"}},
+        {1535, Strings{"Ardenhold1536.zip"}},
+        {1536, Strings{}},
+        {2000, Strings{}},
+        {1533, std::nullopt},
+        {0, std::nullopt},
+    };
+    for (const auto& [from, expected] : cases) EXPECT_EQ(config.ArchivesFrom(static_cast<std::uint16_t>(from)), expected) << from;
+}
+
+TEST(UpdateServerConfig, RefusesBadEntriesNamingThem) {
+    const std::string good = testsupport::ReadFile(kSample);
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {replaced("Version=1536", "Version=abc"), "Client.Version"},
+        {replaced("Version=1536", "Version=70000"), "Client.Version"},
+        {replaced("Version=1536\n", ""), "Client.Version"},
+        {replaced("Key=5AC31E", "Key=5AC3"), "Protocol.Key"},
+        {replaced("Port=15100", "Port=99999"), "Listen.Port"},
+        {replaced("CheckServer=127.0.0.1:8080", "CheckServer=127.0.0.1"), "Client.CheckServer"},
+        {replaced("ListPath=launcher", "ListPath="), "Client.ListPath"},
+        {replaced("FtpServer=127.0.0.1:2121\nFolder", "FtpServer=host:x\nFolder"), "Patches.FtpServer"},
+        {replaced("1536=Ardenhold1536.zip", "1536=../Ardenhold1536.zip"), "Archives.1536"},
+        {replaced("1536=Ardenhold1536.zip", "1537=Ardenhold1537.zip"), "Archives.1537"},
+        {replaced("1536=Ardenhold1536.zip", "x=Ardenhold1536.zip"), "Archives.x"},
+        {good + "[Client]\nVersion=1\n", "duplicate"},
+    };
+    testsupport::TempDir dir;
+    for (const auto& [text, named] : cases) {
+        testsupport::WriteFile(dir / "bad.ini", text);
+        try {
+            updateserver::LoadUpdateServerConfig(dir / "bad.ini");
+            ADD_FAILURE() << "accepted, expected an error about " << named;
+        } catch (const updateserver::ConfigError& error) {
+            EXPECT_NE(std::string(error.what()).find(named), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_THROW(updateserver::LoadUpdateServerConfig(dir / "missing.ini"), updateserver::ConfigError);
+}
+
+}  // namespace
