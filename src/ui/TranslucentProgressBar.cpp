@@ -65,7 +65,8 @@ void CTranslucentProgressBar::Render(cairo_t* cr) {
         std::lock_guard<std::mutex> lock(valuesMutex_);
         // Equal bounds tell nothing about progress: the bar stays empty.
         if (upper_ > lower_)
-            fraction = static_cast<float>(position_ - lower_) / static_cast<float>(upper_ - lower_);
+            fraction = static_cast<float>(static_cast<std::int64_t>(position_) - lower_) /
+                       static_cast<float>(static_cast<std::int64_t>(upper_) - lower_);
     }
     auto drawPart = [&](const Image* image, int width) {
         if (!image || width <= 0 || h <= 0) return;

@@ -164,4 +164,31 @@ void ChildProcess::Kill(int signal) {
 std::string ChildProcess::Stdout() const { return ReadFile(outPath_); }
 std::string ChildProcess::Stderr() const { return ReadFile(errPath_); }
 
+XvfbDisplay::XvfbDisplay() {
+    using namespace std::chrono_literals;
+    // Spread the numbers by process so that tests running side by side rarely try the same one.
+    const int first = 40 + static_cast<int>(::getpid() % 400);
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        const int number = first + attempt;
+        const std::string n = std::to_string(number);
+        if (FileExists("/tmp/.X" + n + "-lock") || FileExists("/tmp/.X11-unix/X" + n)) continue;
+        auto server = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"Xvfb", ":" + n, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        const bool up = WaitUntil([&] { return FileExists("/tmp/.X11-unix/X" + n) || !server->Running(); }, 30s);
+        if (up && server->Running()) {
+            server_ = std::move(server);
+            name_ = ":" + n;
+            return;
+        }
+    }
+    throw std::runtime_error("no Xvfb display could be started");
+}
+
+XvfbDisplay::~XvfbDisplay() {
+    if (!server_) return;
+    // A terminated server removes its lock and socket; a killed one would leave them behind.
+    server_->Kill(SIGTERM);
+    if (server_->Wait(std::chrono::seconds(20)) < 0) server_->Kill(SIGKILL);
+}
+
 }  // namespace testsupport
