@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -271,6 +272,17 @@ TEST_F(LauncherWindow, DisabledButtonIgnoresClicksDragMovesWindowAndBoardAndClos
     ASSERT_TRUE(WaitUntil([&] { return BoardShown(moved); }, 30s)) << "the board did not follow";
     EXPECT_LT(Mismatches(*Screenshot(), moved, *expected, {kBoard, kStatus}), kWidth * kHeight / 500);
 
+    // Hovering the close button shows its hover image.
+    Tool({"xdotool", "mousemove", std::to_string(moved.left + kClose.left + 12), std::to_string(moved.top + kClose.top + 13)});
+    {
+        Picture hover(ArtworkPng(215));
+        Picture normal(ArtworkPng(213));
+        ASSERT_FALSE(Near(hover.Rgb(4, 13), normal.Rgb(4, 13)));
+        EXPECT_TRUE(WaitUntil([&] {
+            return Near(Screenshot()->Rgb(moved.left + kClose.left + 4, moved.top + kClose.top + 13), hover.Rgb(4, 13));
+        }, 30s));
+    }
+
     // The close button ends the launcher at once with status 0, without the shutdown lines.
     Click(moved, kClose.left + 12, kClose.top + 13);
     EXPECT_EQ(launcher_->Wait(30s), 0);
@@ -287,6 +299,30 @@ TEST_F(LauncherWindow, EscapeInTheBoardClosesTheLauncherThroughItsShutdown) {
     Tool({"xdotool", "key", "Escape"});
     EXPECT_EQ(launcher_->Wait(30s), 0);
     EXPECT_NE(TodaysLog().find("Launcher shutting down."), std::string::npos) << TodaysLog();
+}
+
+TEST_F(LauncherWindow, LosingTheWebEngineLeavesTheLauncherRunning) {
+    const Box window = WindowBox();
+    ASSERT_TRUE(WaitUntil([&] { return BoardShown(window); }, 60s));
+    // The engine's helper processes are the launcher's children.
+    std::istringstream children(Tool({"pgrep", "-P", std::to_string(launcher_->pid())}));
+    std::vector<int> killed;
+    for (int pid; children >> pid;) {
+        ::kill(pid, SIGKILL);
+        killed.push_back(pid);
+    }
+    ASSERT_FALSE(killed.empty());
+    // Reaped by the launcher's loop, which by then has seen the engine go.
+    EXPECT_TRUE(WaitUntil([&] {
+        for (int pid : killed)
+            if (testsupport::FileExists("/proc/" + std::to_string(pid))) return false;
+        return true;
+    }, 30s));
+    EXPECT_TRUE(launcher_->Running());
+    // Still answering: the close button ends it normally.
+    Click(window, kClose.left + 12, kClose.top + 13);
+    EXPECT_EQ(launcher_->Wait(30s), 0);
+    EXPECT_NE(TodaysLog().find("News board web engine ended"), std::string::npos) << TodaysLog();
 }
 
 }  // namespace
