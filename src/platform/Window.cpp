@@ -192,10 +192,12 @@ struct Dialog::Native {
     static void Invoke(const std::shared_ptr<Shared>& shared, GSourceFunc function, guint delayMs = 0) {
         auto* keep = new std::shared_ptr<Shared>(shared);
         auto release = [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); };
+        // Always through a source of the default context, so that only the thread running the window's loop
+        // runs it (an invoke could run it right here when no loop holds the context).
         if (delayMs > 0)
             g_timeout_add_full(G_PRIORITY_DEFAULT, delayMs, function, keep, release);
         else
-            g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, function, keep, release);
+            g_idle_add_full(G_PRIORITY_DEFAULT, function, keep, release);
     }
 };
 
@@ -429,7 +431,6 @@ void Dialog::DestroyWindow() {
 }
 
 void Dialog::Invalidate() {
-    ++invalidations_;
     if (!created_) return;
     if (shared_->drawQueued.exchange(true)) return;
     Native::Invoke(shared_, Native::QueueDraw);

@@ -143,9 +143,8 @@ public:
     const DialogTemplate& Template() const { return template_; }
     const std::vector<ControlTemplate>& Controls() const { return template_.controls; }
 
-    // Asks for a paint; from any thread. Without a window it only counts.
+    // Asks for a paint; from any thread. Without a window there is nothing to paint.
     void Invalidate();
-    int InvalidateCount() const { return invalidations_.load(); }
 
     // Runs the call on the window's thread and waits for it; runs it here when this is that thread or there is
     // no window. Once the window is closing the call is dropped (false) so no caller waits forever.
@@ -205,10 +204,9 @@ private:
     DialogTemplate template_;
     Dialog* parent_;
     std::uint32_t style_;
-    bool created_ = false;
+    std::atomic<bool> created_{false};
     bool modal_ = false;
     int result_ = 0;
-    std::atomic<int> invalidations_{0};
     std::vector<ChildWindow*> attached_;
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<Native> native_;

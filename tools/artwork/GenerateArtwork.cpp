@@ -31,6 +31,16 @@ void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
     cairo_close_path(cr);
 }
 
+// Fills the current path (and keeps it) with a vertical gradient from top to bottom.
+void FillVertical(cairo_t* cr, double y0, double y1, Rgb top, Rgb bottom) {
+    cairo_pattern_t* p = cairo_pattern_create_linear(0, y0, 0, y1);
+    cairo_pattern_add_color_stop_rgb(p, 0, top.r, top.g, top.b);
+    cairo_pattern_add_color_stop_rgb(p, 1, bottom.r, bottom.g, bottom.b);
+    cairo_set_source(cr, p);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(p);
+}
+
 void Text(cairo_t* cr, const char* text, const char* font, double cx, double cy, Rgb color, double alpha,
           bool shadow = true) {
     PangoLayout* layout = pango_cairo_create_layout(cr);
@@ -67,12 +77,7 @@ cairo_surface_t* Background() {
     }
     const double x0 = 12, y0 = 12, w = W - 24, h = H - 24;
     RoundedRect(cr, x0, y0, w, h, 14);
-    cairo_pattern_t* panel = cairo_pattern_create_linear(0, y0, 0, y0 + h);
-    cairo_pattern_add_color_stop_rgb(panel, 0, kPanelTop.r, kPanelTop.g, kPanelTop.b);
-    cairo_pattern_add_color_stop_rgb(panel, 1, kPanelBottom.r, kPanelBottom.g, kPanelBottom.b);
-    cairo_set_source(cr, panel);
-    cairo_fill_preserve(cr);
-    cairo_pattern_destroy(panel);
+    FillVertical(cr, y0, y0 + h, kPanelTop, kPanelBottom);
     // A warm glow behind the crest.
     cairo_pattern_t* glow = cairo_pattern_create_radial(250, 240, 10, 250, 240, 230);
     cairo_pattern_add_color_stop_rgba(glow, 0, 0.55, 0.35, 0.12, 0.35);
@@ -102,12 +107,7 @@ cairo_surface_t* Background() {
     cairo_curve_to(cr, 72, 10, 40, 70, 0, 110);
     cairo_curve_to(cr, -40, 70, -72, 10, -70, -95);
     cairo_close_path(cr);
-    cairo_pattern_t* shield = cairo_pattern_create_linear(0, -95, 0, 110);
-    cairo_pattern_add_color_stop_rgb(shield, 0, 0.30, 0.10, 0.10);
-    cairo_pattern_add_color_stop_rgb(shield, 1, 0.12, 0.03, 0.04);
-    cairo_set_source(cr, shield);
-    cairo_fill_preserve(cr);
-    cairo_pattern_destroy(shield);
+    FillVertical(cr, -95, 110, {0.30, 0.10, 0.10}, {0.12, 0.03, 0.04});
     cairo_set_source_rgb(cr, kGold.r, kGold.g, kGold.b);
     cairo_set_line_width(cr, 4);
     cairo_stroke(cr);
@@ -157,12 +157,7 @@ cairo_surface_t* BigButton(int w, int h, double bx, double by, double bw, double
     cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
     cairo_fill(cr);
     RoundedRect(cr, bx, by + press, bw, bh, 10);
-    cairo_pattern_t* body = cairo_pattern_create_linear(0, by, 0, by + bh);
-    cairo_pattern_add_color_stop_rgb(body, 0, top.r, top.g, top.b);
-    cairo_pattern_add_color_stop_rgb(body, 1, bottom.r, bottom.g, bottom.b);
-    cairo_set_source(cr, body);
-    cairo_fill_preserve(cr);
-    cairo_pattern_destroy(body);
+    FillVertical(cr, by, by + bh, top, bottom);
     cairo_set_source_rgb(cr, rim.r, rim.g, rim.b);
     cairo_set_line_width(cr, 2);
     cairo_stroke(cr);
