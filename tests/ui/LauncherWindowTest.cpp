@@ -51,6 +51,11 @@ public:
         const auto* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
         return *reinterpret_cast<const std::uint32_t*>(row + 4 * x) & 0xFFFFFF;
     }
+    unsigned Alpha(int x, int y) const {
+        cairo_surface_flush(surface_);
+        const auto* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+        return *reinterpret_cast<const std::uint32_t*>(row + 4 * x) >> 24;
+    }
     cairo_surface_t* Surface() const { return surface_; }
 
 private:
@@ -256,6 +261,17 @@ TEST_F(LauncherWindow, DisabledButtonIgnoresClicksDragMovesWindowAndBoardAndClos
     }
     Tool({"xdotool", "mouseup", "1"});
     EXPECT_TRUE(launcher_->Running());
+
+    // A drag from a fully transparent corner pixel goes to whatever lies below, not to the window.
+    ASSERT_EQ(Picture(ArtworkPng(200)).Alpha(2, 2), 0u);
+    Tool({"xdotool", "mousemove", std::to_string(window.left + 2), std::to_string(window.top + 2), "mousedown", "1"});
+    Tool({"xdotool", "mousemove", std::to_string(window.left + 80), std::to_string(window.top + 80)});
+    Tool({"xdotool", "mouseup", "1"});
+    {
+        const Box still = WindowBox();
+        EXPECT_EQ(still.left, window.left);
+        EXPECT_EQ(still.top, window.top);
+    }
 
     // Dragging a free point of the artwork moves the window, and the board with it.
     const int dx = 60, dy = 40;
