@@ -1,22 +1,50 @@
-// The launcher's entry: single instance, logging, settings, then the window.
-#include <csignal>
-#include <unistd.h>
+// The launcher's entry: single instance, logging, settings, then the main window until the process ends.
+#include <cstdio>
 
+#include "ArtworkResources.h"
 #include "app/LauncherLog.h"
+#include "app/MainWindowTranslucent.h"
+#include "app/NetworkService.h"
 #include "app/Startup.h"
 #include "platform/GtkMessageBox.h"
 #include "platform/InstanceLock.h"
+#include "platform/MessageBox.h"
+#include "platform/Resources.h"
+
+namespace {
+
+// Run when the main window goes: the launcher ends with it.
+void ShutDownLauncher() {
+    LOG_INFO("Launcher shutting down.");
+    launcher::GetNetworkService().Stop();
+    LOG_INFO("Launcher shut down.");
+    platform::TerminateProcess(0);
+}
+
+}  // namespace
 
 int main() {
     // A second launcher in the same session ends here: nothing shown, nothing logged.
     platform::InstanceLock instanceLock = platform::InstanceLock::Acquire(launcher::kInstanceLockName);
     if (!instanceLock.held()) return 0;
 
-    platform::InitGuiIfDisplay();
+    const bool haveDisplay = platform::InitGuiIfDisplay();
     launcher::StartLogging();
     launcher::DeleteLeftovers();
     launcher::LoadSettingsOrExit();
 
-    // The window comes here; until then the launcher idles until it is ended.
-    for (;;) ::pause();
+    if (!haveDisplay) {
+        LOG_ERROR("No display to show the launcher window on.");
+        std::fputs("Launcher.exe: no graphical display is available (DISPLAY / WAYLAND_DISPLAY); "
+                   "the launcher needs one to show its window.\n",
+                   stderr);
+        platform::TerminateProcess(1);
+    }
+
+    platform::SetProgramResources(&artwork::ArtworkResources());
+    // The window's destruction ends the process; it never comes back here.
+    auto* window = new launcher::CMainWindowTranslucent(ShutDownLauncher);
+    window->DoModal();
+    delete window;
+    return 0;
 }

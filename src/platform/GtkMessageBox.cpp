@@ -68,4 +68,6 @@ bool InitGuiIfDisplay() {
     return true;
 }
 
+bool GuiAvailable() { return g_guiThread != nullptr; }
+
 }  // namespace platform

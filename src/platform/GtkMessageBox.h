@@ -7,4 +7,7 @@ namespace platform {
 // Without a display nothing changes and message boxes go to standard error.
 bool InitGuiIfDisplay();
 
+// True once InitGuiIfDisplay found a display.
+bool GuiAvailable();
+
 }  // namespace platform

@@ -26,11 +26,13 @@ class LauncherProcess : public ::testing::Test {
 protected:
     void SetUp() override { ::mkdir(runtimeDir().c_str(), 0700); }
     std::string runtimeDir() const { return game_ / "run"; }
-    std::map<std::string, std::string> Environment() const {
-        return {{"DISPLAY", "<unset>"}, {"WAYLAND_DISPLAY", "<unset>"}, {"XDG_RUNTIME_DIR", runtimeDir()}};
+    std::map<std::string, std::string> Environment(const std::string& display) const {
+        return {{"DISPLAY", display}, {"WAYLAND_DISPLAY", "<unset>"}, {"XDG_RUNTIME_DIR", runtimeDir()}};
     }
-    std::unique_ptr<ChildProcess> Start() {
-        return std::make_unique<ChildProcess>(std::vector<std::string>{LAUNCHER_EXE}, game_.path(), Environment());
+    // Without a display the launcher stops after the settings check; with one it shows its window and stays.
+    std::unique_ptr<ChildProcess> Start(const std::string& display = "<unset>") {
+        return std::make_unique<ChildProcess>(std::vector<std::string>{LAUNCHER_EXE}, game_.path(),
+                                              Environment(display));
     }
     std::string TodaysLog() const {
         const std::time_t now = std::time(nullptr);
@@ -68,10 +70,20 @@ TEST_F(LauncherProcess, UnreadableConfigurationIsReportedLikeAMissingOne) {
     EXPECT_NE(launcher->Stderr().find("Configuration file (\"Server.ini\") is missing!"), std::string::npos);
 }
 
-TEST_F(LauncherProcess, SecondInstanceEndsAtOnceAndLeavesTheLogAlone) {
+TEST_F(LauncherProcess, WithoutADisplayEndsWithStatusOneAfterTheSettingsCheck) {
     WriteFile(game_ / "Server.ini", "[Server]\nCount=1\nIP0=127.0.0.1\nPort=1\n");
     WriteFile(game_ / "Launcher.old", "old");
-    auto first = Start();
+    auto launcher = Start();
+    ASSERT_EQ(launcher->Wait(20s), 1);
+    EXPECT_NE(launcher->Stderr().find("no graphical display"), std::string::npos) << launcher->Stderr();
+    EXPECT_FALSE(testsupport::FileExists(game_ / "Launcher.old")) << "the start-up steps ran first";
+}
+
+TEST_F(LauncherProcess, SecondInstanceEndsAtOnceAndLeavesTheLogAlone) {
+    testsupport::XvfbDisplay display;
+    WriteFile(game_ / "Server.ini", "[Server]\nCount=1\nIP0=127.0.0.1\nPort=1\n[Join]\nRegistration site=http://127.0.0.1:1\n");
+    WriteFile(game_ / "Launcher.old", "old");
+    auto first = Start(display.name());
     ASSERT_TRUE(testsupport::WaitUntil([&] { return LockHeld(); }, 20s));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::FileExists(TodaysLog()); }, 20s));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !testsupport::FileExists(game_ / "Launcher.old"); }, 20s));
@@ -82,7 +94,7 @@ TEST_F(LauncherProcess, SecondInstanceEndsAtOnceAndLeavesTheLogAlone) {
         log << "MARKER-LINE\n";
     }
     WriteFile(game_ / "Launcher.old", "old");
-    auto second = Start();
+    auto second = Start(display.name());
     EXPECT_EQ(second->Wait(10s), 0);
     EXPECT_EQ(second->Stderr(), "");
     EXPECT_NE(ReadFile(TodaysLog()).find("MARKER-LINE"), std::string::npos);
@@ -92,7 +104,7 @@ TEST_F(LauncherProcess, SecondInstanceEndsAtOnceAndLeavesTheLogAlone) {
     // However the first one dies, the next launcher may start.
     first->Kill(SIGKILL);
     first->Wait(10s);
-    auto third = Start();
+    auto third = Start(display.name());
     EXPECT_TRUE(testsupport::WaitUntil([&] { return !testsupport::FileExists(game_ / "Launcher.old"); }, 20s));
     EXPECT_TRUE(third->Running());
 }

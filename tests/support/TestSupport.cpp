@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -163,5 +164,39 @@ void ChildProcess::Kill(int signal) {
 
 std::string ChildProcess::Stdout() const { return ReadFile(outPath_); }
 std::string ChildProcess::Stderr() const { return ReadFile(errPath_); }
+
+XvfbDisplay::XvfbDisplay() {
+    // The server picks a free display number itself and writes it to the pipe once it accepts clients.
+    for (int attempt = 0; attempt < 3 && !server_; ++attempt) {
+        int fds[2];
+        if (::pipe(fds) != 0) break;
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        auto server = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        ::close(fds[1]);
+        std::string number;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) continue;
+            char c;
+            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        ::close(fds[0]);
+        if (!number.empty() && server->Running()) {
+            server_ = std::move(server);
+            name_ = ":" + number;
+        }
+    }
+    if (!server_) throw std::runtime_error("no Xvfb display could be started");
+}
+
+XvfbDisplay::~XvfbDisplay() {
+    if (!server_) return;
+    // A terminated server removes its lock and socket; a killed one would leave them behind.
+    server_->Kill(SIGTERM);
+    if (server_->Wait(std::chrono::seconds(20)) < 0) server_->Kill(SIGKILL);
+}
 
 }  // namespace testsupport

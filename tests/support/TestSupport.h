@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,5 +79,20 @@ bool WaitUntil(Predicate predicate, std::chrono::milliseconds timeout) {
 
 // True once something accepts TCP connections on 127.0.0.1:port.
 bool PortAcceptsConnections(int port);
+
+// A virtual X display (Xvfb, 1280 x 800, 24 bits) on a free display number, stopped with the object.
+// Throws std::runtime_error when no server could be started.
+class XvfbDisplay {
+public:
+    XvfbDisplay();
+    ~XvfbDisplay();
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+    const std::string& name() const { return name_; }  // e.g. ":57"
+
+private:
+    std::unique_ptr<ChildProcess> server_;
+    std::string name_;
+};
 
 }  // namespace testsupport

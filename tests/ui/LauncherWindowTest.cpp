@@ -1,0 +1,344 @@
+// The real launcher on a virtual display: what the window shows after start-up, clicks on a disabled button and
+// the close button, dragging the window with its news board, and closing from the board with Escape.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <sstream>
+
+#include "TestSupport.h"
+#include "app/LauncherLog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::TempDir;
+using testsupport::WaitUntil;
+using testsupport::WriteFile;
+
+constexpr int kWidth = 934;
+constexpr int kHeight = 513;
+// The news board's page is one flat colour so that it can be found on the screen.
+constexpr std::uint32_t kPageColor = 0x2A6FDB;
+
+struct Box {
+    int left, top, width, height;
+    bool Contains(int x, int y) const { return x >= left && y >= top && x < left + width && y < top + height; }
+};
+const Box kBoard{477, 100, 424, 310};
+const Box kStatus{455, 455, 250, 29};
+const Box kStartGame{717, 411, 192, 117};
+const Box kClose{867, 18, 25, 26};
+
+// A PNG read into memory, RGB per pixel.
+class Picture {
+public:
+    explicit Picture(const std::string& path) : surface_(cairo_image_surface_create_from_png(path.c_str())) {}
+    explicit Picture(cairo_surface_t* surface) : surface_(surface) {}
+    ~Picture() { cairo_surface_destroy(surface_); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+    bool Valid() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
+    int Width() const { return cairo_image_surface_get_width(surface_); }
+    int Height() const { return cairo_image_surface_get_height(surface_); }
+    std::uint32_t Rgb(int x, int y) const {
+        if (x < 0 || y < 0 || x >= Width() || y >= Height()) return 0xFFFFFFFF;
+        cairo_surface_flush(surface_);
+        const auto* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+        return *reinterpret_cast<const std::uint32_t*>(row + 4 * x) & 0xFFFFFF;
+    }
+    unsigned Alpha(int x, int y) const {
+        cairo_surface_flush(surface_);
+        const auto* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+        return *reinterpret_cast<const std::uint32_t*>(row + 4 * x) >> 24;
+    }
+    cairo_surface_t* Surface() const { return surface_; }
+
+private:
+    cairo_surface_t* surface_;
+};
+
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance = 3) {
+    for (int shift : {0, 8, 16}) {
+        const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (d > tolerance || d < -tolerance) return false;
+    }
+    return true;
+}
+
+std::string ArtworkPng(int id) { return std::string(LAUNCHER_BINARY_DIR) + "/tools/artwork/png/" + std::to_string(id) + ".png"; }
+
+// What the window must look like right after start-up, over the black of a display without a compositor:
+// background, empty bar, options, registration and start buttons disabled, close button normal.
+std::unique_ptr<Picture> ExpectedStartImage() {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    const struct {
+        int id, x, y;
+    } layers[] = {{200, 0, 0}, {206, 246, 424}, {218, 58, 410}, {210, 84, 424}, {202, 717, 411}, {213, 867, 18}};
+    for (const auto& layer : layers) {
+        Picture image(ArtworkPng(layer.id));
+        EXPECT_TRUE(image.Valid()) << layer.id;
+        cairo_set_source_surface(cr, image.Surface(), layer.x, layer.y);
+        cairo_paint(cr);
+    }
+    cairo_destroy(cr);
+    return std::make_unique<Picture>(s);
+}
+
+class LauncherWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::mkdir((game_ / "run").c_str(), 0700);
+        ::mkdir((www_ / "board").c_str(), 0755);
+        char page[256];
+        std::snprintf(page, sizeof page,
+                      "<html><body style=\"margin:0;background:#%06X\"><div style=\"height:100vh\"></div></body></html>",
+                      kPageColor);
+        WriteFile(www_ / "board/index.html", page);
+        const int httpPort = testsupport::FreeTcpPort();
+        http_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{TEST_PYTHON, "-m", "http.server", "--bind", "127.0.0.1", std::to_string(httpPort),
+                                     "--directory", www_.path()});
+        ASSERT_TRUE(WaitUntil([&] { return testsupport::PortAcceptsConnections(httpPort); }, 30s));
+        // The update server's port is closed: nothing listens on it.
+        WriteFile(game_ / "Server.ini", "[Server]\nCount=1\nIP0=127.0.0.1\nPort=" +
+                                            std::to_string(testsupport::FreeTcpPort()) +
+                                            "\n[Join]\nRegistration site=http://127.0.0.1:" +
+                                            std::to_string(httpPort) + "\n");
+        launcher_ = std::make_unique<ChildProcess>(std::vector<std::string>{LAUNCHER_EXE}, game_.path(),
+                                                   std::map<std::string, std::string>{{"DISPLAY", display_.name()},
+                                                                                      {"WAYLAND_DISPLAY", "<unset>"},
+                                                                                      {"XDG_RUNTIME_DIR", game_ / "run"}});
+        ASSERT_TRUE(WaitUntil([&] { return FindWindow(); }, 60s)) << launcher_->Stderr();
+    }
+
+    std::map<std::string, std::string> DisplayEnvironment() const { return {{"DISPLAY", display_.name()}}; }
+
+    // Runs a tool on the display and returns its standard output ("" when it failed).
+    std::string Tool(const std::vector<std::string>& argv) {
+        ChildProcess tool(argv, "", DisplayEnvironment());
+        if (tool.Wait(30s) != 0) return "";
+        return tool.Stdout();
+    }
+
+    bool FindWindow() {
+        std::istringstream ids(Tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(launcher_->pid())}));
+        std::string id;
+        while (ids >> id) {
+            const auto geometry = Geometry(id);
+            if (geometry.width == kWidth && geometry.height == kHeight) {
+                window_ = id;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Box Geometry(const std::string& id) {
+        std::istringstream shell(Tool({"xdotool", "getwindowgeometry", "--shell", id}));
+        Box box{-1, -1, 0, 0};
+        std::string line;
+        while (std::getline(shell, line)) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const int value = std::atoi(line.c_str() + eq + 1);
+            const std::string key = line.substr(0, eq);
+            if (key == "X") box.left = value;
+            if (key == "Y") box.top = value;
+            if (key == "WIDTH") box.width = value;
+            if (key == "HEIGHT") box.height = value;
+        }
+        return box;
+    }
+    Box WindowBox() { return Geometry(window_); }
+
+    std::unique_ptr<Picture> Screenshot() {
+        const std::string path = shots_ / ("shot" + std::to_string(++shotCount_) + ".png");
+        Tool({"import", "-window", "root", path});
+        auto picture = std::make_unique<Picture>(path);
+        EXPECT_TRUE(picture->Valid());
+        return picture;
+    }
+
+    // The share of the box (window coordinates) whose pixels have the colour.
+    static double ShareOfColor(const Picture& shot, Box window, Box box, std::uint32_t color) {
+        int hits = 0;
+        for (int y = box.top + 2; y < box.top + box.height - 2; ++y)
+            for (int x = box.left + 2; x < box.left + box.width - 2; ++x)
+                hits += Near(shot.Rgb(window.left + x, window.top + y), color);
+        return static_cast<double>(hits) / ((box.width - 4) * (box.height - 4));
+    }
+
+    // Pixels of the window (outside the skipped boxes) that differ from the expected image.
+    static int Mismatches(const Picture& shot, Box window, const Picture& expected, const std::vector<Box>& skip,
+                          Box only = {0, 0, kWidth, kHeight}) {
+        int wrong = 0;
+        for (int y = only.top; y < std::min(only.top + only.height, kHeight); ++y)
+            for (int x = only.left; x < std::min(only.left + only.width, kWidth); ++x) {
+                bool skipped = false;
+                for (const Box& s : skip) skipped = skipped || s.Contains(x, y);
+                if (!skipped && !Near(shot.Rgb(window.left + x, window.top + y), expected.Rgb(x, y))) ++wrong;
+            }
+        return wrong;
+    }
+
+    bool BoardShown(Box window) { return ShareOfColor(*Screenshot(), window, kBoard, kPageColor) > 0.95; }
+
+    void Click(Box window, int x, int y) {
+        Tool({"xdotool", "mousemove", std::to_string(window.left + x), std::to_string(window.top + y), "click", "1"});
+    }
+
+    std::string TodaysLog() const {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        return testsupport::ReadFile(launcher::DailyLogFileName(game_ / "Zentrel/logs/launcher.log",
+                                                                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
+    }
+
+    testsupport::XvfbDisplay display_;
+    TempDir game_;
+    TempDir www_;
+    TempDir shots_;
+    std::unique_ptr<ChildProcess> http_;
+    std::unique_ptr<ChildProcess> launcher_;
+    std::string window_;
+    int shotCount_ = 0;
+};
+
+TEST_F(LauncherWindow, ShowsTheLaidOutWindowCentredWithTheBoardAndTheStatusLine) {
+    const Box window = WindowBox();
+    // Centred in the 1280 x 800 screen (no panels on the virtual display).
+    EXPECT_EQ(window.left, (1280 - kWidth) / 2);
+    EXPECT_EQ(window.top, (800 - kHeight) / 2);
+    ASSERT_TRUE(WaitUntil([&] { return BoardShown(window); }, 60s)) << "the board page never showed";
+
+    const auto shot = Screenshot();
+    const auto expected = ExpectedStartImage();
+    // Everything but the board and the status line is the artwork in its start-up state.
+    EXPECT_LT(Mismatches(*shot, window, *expected, {kBoard, kStatus}), kWidth * kHeight / 500);
+    // The disabled image, not the normal one, on the start button.
+    {
+        Picture normal(ArtworkPng(201));
+        Picture disabled(ArtworkPng(202));
+        const int x = kStartGame.left + 96, y = kStartGame.top + 60;
+        ASSERT_FALSE(Near(normal.Rgb(96, 60), disabled.Rgb(96, 60)));
+        EXPECT_TRUE(Near(shot->Rgb(window.left + x, window.top + y), expected->Rgb(x, y)));
+    }
+    // The status line: light text, right-aligned in its box.
+    int textPixels = 0, leftmost = kWidth, rightmost = 0;
+    for (int y = kStatus.top; y < kStatus.top + kStatus.height; ++y)
+        for (int x = kStatus.left; x < kStatus.left + kStatus.width; ++x)
+            if (Near(shot->Rgb(window.left + x, window.top + y), 0xFAEBD7, 40)) {
+                ++textPixels;
+                leftmost = std::min(leftmost, x);
+                rightmost = std::max(rightmost, x);
+            }
+    EXPECT_GT(textPixels, 30);
+    EXPECT_GE(rightmost, kStatus.left + kStatus.width - 8);
+    EXPECT_GT(leftmost, kStatus.left + 60);
+}
+
+TEST_F(LauncherWindow, DisabledButtonIgnoresClicksDragMovesWindowAndBoardAndCloseEndsWithStatusZero) {
+    const Box window = WindowBox();
+    ASSERT_TRUE(WaitUntil([&] { return BoardShown(window); }, 60s));
+    const auto expected = ExpectedStartImage();
+
+    // A click on the disabled start button neither presses it nor moves the window.
+    Click(window, kStartGame.left + 96, kStartGame.top + 60);
+    Tool({"xdotool", "mousemove", std::to_string(window.left + kStartGame.left + 96),
+          std::to_string(window.top + kStartGame.top + 60), "mousedown", "1"});
+    {
+        const auto pressed = Screenshot();
+        EXPECT_EQ(Mismatches(*pressed, window, *expected, {}, kStartGame), 0);
+    }
+    Tool({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(launcher_->Running());
+
+    // A drag from a fully transparent corner pixel goes to whatever lies below, not to the window.
+    ASSERT_EQ(Picture(ArtworkPng(200)).Alpha(2, 2), 0u);
+    Tool({"xdotool", "mousemove", std::to_string(window.left + 2), std::to_string(window.top + 2), "mousedown", "1"});
+    Tool({"xdotool", "mousemove", std::to_string(window.left + 80), std::to_string(window.top + 80)});
+    Tool({"xdotool", "mouseup", "1"});
+    {
+        const Box still = WindowBox();
+        EXPECT_EQ(still.left, window.left);
+        EXPECT_EQ(still.top, window.top);
+    }
+
+    // Dragging a free point of the artwork moves the window, and the board with it.
+    const int dx = 60, dy = 40;
+    Tool({"xdotool", "mousemove", std::to_string(window.left + 150), std::to_string(window.top + 300), "mousedown", "1"});
+    for (int step = 1; step <= 4; ++step)
+        Tool({"xdotool", "mousemove", std::to_string(window.left + 150 + dx * step / 4),
+              std::to_string(window.top + 300 + dy * step / 4)});
+    Tool({"xdotool", "mouseup", "1"});
+    Box moved{};
+    ASSERT_TRUE(WaitUntil([&] {
+        moved = WindowBox();
+        return moved.left == window.left + dx && moved.top == window.top + dy;
+    }, 30s)) << "window at " << moved.left << "," << moved.top;
+    ASSERT_TRUE(WaitUntil([&] { return BoardShown(moved); }, 30s)) << "the board did not follow";
+    EXPECT_LT(Mismatches(*Screenshot(), moved, *expected, {kBoard, kStatus}), kWidth * kHeight / 500);
+
+    // Hovering the close button shows its hover image.
+    Tool({"xdotool", "mousemove", std::to_string(moved.left + kClose.left + 12), std::to_string(moved.top + kClose.top + 13)});
+    {
+        Picture hover(ArtworkPng(215));
+        Picture normal(ArtworkPng(213));
+        ASSERT_FALSE(Near(hover.Rgb(4, 13), normal.Rgb(4, 13)));
+        EXPECT_TRUE(WaitUntil([&] {
+            return Near(Screenshot()->Rgb(moved.left + kClose.left + 4, moved.top + kClose.top + 13), hover.Rgb(4, 13));
+        }, 30s));
+    }
+
+    // The close button ends the launcher at once with status 0, without the shutdown lines.
+    Click(moved, kClose.left + 12, kClose.top + 13);
+    EXPECT_EQ(launcher_->Wait(30s), 0);
+    const std::string log = TodaysLog();
+    EXPECT_NE(log.find("News board opens"), std::string::npos) << log;
+    EXPECT_EQ(log.find("shutting down"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Start game button pressed"), std::string::npos) << log;
+}
+
+TEST_F(LauncherWindow, EscapeInTheBoardClosesTheLauncherThroughItsShutdown) {
+    const Box window = WindowBox();
+    ASSERT_TRUE(WaitUntil([&] { return BoardShown(window); }, 60s));
+    Click(window, kBoard.left + 200, kBoard.top + 150);
+    Tool({"xdotool", "key", "Escape"});
+    EXPECT_EQ(launcher_->Wait(30s), 0);
+    EXPECT_NE(TodaysLog().find("Launcher shutting down."), std::string::npos) << TodaysLog();
+}
+
+TEST_F(LauncherWindow, LosingTheWebEngineLeavesTheLauncherRunning) {
+    const Box window = WindowBox();
+    ASSERT_TRUE(WaitUntil([&] { return BoardShown(window); }, 60s));
+    // The engine's helper processes are the launcher's children.
+    std::istringstream children(Tool({"pgrep", "-P", std::to_string(launcher_->pid())}));
+    std::vector<int> killed;
+    for (int pid; children >> pid;) {
+        ::kill(pid, SIGKILL);
+        killed.push_back(pid);
+    }
+    ASSERT_FALSE(killed.empty());
+    // Reaped by the launcher's loop, which by then has seen the engine go.
+    EXPECT_TRUE(WaitUntil([&] {
+        for (int pid : killed)
+            if (testsupport::FileExists("/proc/" + std::to_string(pid))) return false;
+        return true;
+    }, 30s));
+    EXPECT_TRUE(launcher_->Running());
+    // Still answering: the close button ends it normally.
+    Click(window, kClose.left + 12, kClose.top + 13);
+    EXPECT_EQ(launcher_->Wait(30s), 0);
+    EXPECT_NE(TodaysLog().find("News board web engine ended"), std::string::npos) << TodaysLog();
+}
+
+}  // namespace
