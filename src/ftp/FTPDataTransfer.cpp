@@ -219,6 +219,9 @@ bool CFTPClient::ReadDataConnection(ITransferNotification& sink, nsSocket::IBloc
         while (!abortRequested_ && count != 0) {
             Notify([&](CNotification& o) { o.OnDataReceived(buffer_, count); });
             sink.WriteReceived(buffer_, count);
+            // An abort asked for during this chunk stops here, before another chunk is read that
+            // would be counted but never written.
+            if (abortRequested_) break;
             count = dataSocket.Receive(reinterpret_cast<char*>(buffer_.data()), chunkSize, timeoutSeconds_);
             total += count;
         }
@@ -270,6 +273,9 @@ bool CFTPClient::DownloadFile(const std::wstring& remoteName, const std::wstring
 
 bool CFTPClient::DownloadFile(const std::wstring& remoteName, CFile& localFile, const CTransferType& type,
                               bool passive) {
+    // The type goes first: servers may refuse SIZE in the initial ASCII type (pyftpdlib does), and
+    // the first download would then announce a size of 0. It is sent only once per connection anyway.
+    if (IsConnected()) SetTransferType(type, 0);
     std::int32_t size = 0;
     GetFileSize(remoteName, size);
     const std::wstring localName = localFile.GetLocalName();
