@@ -140,7 +140,10 @@ private:
                                    std::int32_t restartOffset);
     bool ReadDataConnection(ITransferNotification& sink, nsSocket::IBlockingSocket& dataSocket);
     bool WriteDataConnection(ITransferNotification& sink, nsSocket::IBlockingSocket& dataSocket);
-    bool FinishAbortedTransfer();
+    // Runs a transfer loop with the transfer flags set, turns its socket failure into a report,
+    // and finishes an abort that was asked for meanwhile.
+    template <typename Loop>
+    bool RunTransferLoop(nsSocket::IBlockingSocket& dataSocket, Loop loop);
 
     // Calls every attached observer. An observer may detach itself (or another) while being
     // notified, so the walk goes over a copy and skips those no longer attached.

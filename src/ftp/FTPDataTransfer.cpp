@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "ftp/FTPClient.h"
 #include "ftp/FTPFile.h"
@@ -202,18 +202,31 @@ bool CFTPClient::ConnectDataActive(nsSocket::IBlockingSocket& dataSocket, const 
     return true;
 }
 
-bool CFTPClient::FinishAbortedTransfer() {
-    Abort();
-    return false;
-}
-
-bool CFTPClient::ReadDataConnection(ITransferNotification& sink, nsSocket::IBlockingSocket& dataSocket) {
+template <typename Loop>
+bool CFTPClient::RunTransferLoop(nsSocket::IBlockingSocket& dataSocket, Loop loop) {
     // A request that came after the previous transfer had ended must not stop this one.
     abortRequested_ = false;
     transferInProgress_ = true;
-    Notify([](CNotification& o) { o.OnReceiveStarted(); });
-    const int chunkSize = static_cast<int>(std::min<std::size_t>(buffer_.size(), 1 << 30));
     try {
+        loop();
+    } catch (const CBlockingSocketException& error) {
+        transferInProgress_ = false;
+        ReportSocketError(error, __LINE__);
+        dataSocket.Discard();
+        return false;
+    }
+    transferInProgress_ = false;
+    if (abortRequested_) {
+        Abort();  // no transfer is in progress now, so this sends ABOR
+        return false;
+    }
+    return true;
+}
+
+bool CFTPClient::ReadDataConnection(ITransferNotification& sink, nsSocket::IBlockingSocket& dataSocket) {
+    const int chunkSize = static_cast<int>(std::min<std::size_t>(buffer_.size(), 1 << 30));
+    return RunTransferLoop(dataSocket, [&] {
+        Notify([](CNotification& o) { o.OnReceiveStarted(); });
         int count = dataSocket.Receive(reinterpret_cast<char*>(buffer_.data()), chunkSize, timeoutSeconds_);
         long long total = count;
         while (!abortRequested_ && count != 0) {
@@ -227,21 +240,11 @@ bool CFTPClient::ReadDataConnection(ITransferNotification& sink, nsSocket::IBloc
         }
         const auto reported = static_cast<std::int32_t>(std::min<long long>(total, INT32_MAX));
         Notify([&](CNotification& o) { o.OnReceiveFinished(reported); });
-    } catch (const CBlockingSocketException& error) {
-        transferInProgress_ = false;
-        ReportSocketError(error, __LINE__);
-        dataSocket.Discard();
-        return false;
-    }
-    transferInProgress_ = false;
-    if (abortRequested_) return FinishAbortedTransfer();
-    return true;
+    });
 }
 
 bool CFTPClient::WriteDataConnection(ITransferNotification& sink, nsSocket::IBlockingSocket& dataSocket) {
-    abortRequested_ = false;
-    transferInProgress_ = true;
-    try {
+    return RunTransferLoop(dataSocket, [&] {
         for (;;) {
             std::int32_t count = 0;
             sink.ReadForSend(buffer_, buffer_.size(), count);
@@ -249,22 +252,14 @@ bool CFTPClient::WriteDataConnection(ITransferNotification& sink, nsSocket::IBlo
             const int sent = dataSocket.Send(reinterpret_cast<const char*>(buffer_.data()), count, timeoutSeconds_);
             Notify([&](CNotification& o) { o.OnDataSent(buffer_, sent); });
         }
-    } catch (const CBlockingSocketException& error) {
-        transferInProgress_ = false;
-        ReportSocketError(error, __LINE__);
-        dataSocket.Discard();
-        return false;
-    }
-    transferInProgress_ = false;
-    if (abortRequested_) return FinishAbortedTransfer();
-    return true;
+    });
 }
 
 bool CFTPClient::DownloadFile(const std::wstring& remoteName, const std::wstring& localFileName,
                               const CTransferType& type, bool passive) {
     CFile file;
     if (!file.Open(localFileName, resume_ ? L"ab" : L"wb")) {
-        ReportText(Widen(std::strerror(errno)), __LINE__);
+        ReportText(Widen(std::error_code(errno, std::generic_category()).message()), __LINE__);
         return false;
     }
     file.SeekToEnd();

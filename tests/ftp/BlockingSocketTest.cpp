@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "FtpTestPeers.h"
 #include "ftp/BlockingSocket.h"
 
 using nsSocket::CBlockingSocketException;
@@ -67,9 +68,7 @@ class SocketPair : public ::testing::Test {
 protected:
     void SetUp() override {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = ftptest::LoopbackAddress();
         socklen_t length = sizeof(address);
         ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         ASSERT_EQ(::listen(listener_, 1), 0);
@@ -155,10 +154,7 @@ TEST(BlockingSocket, CloseAndDiscardWithoutHandleDoNothing) {
 TEST(BlockingSocket, ConnectToAClosedPortThrowsWithTheSystemCode) {
     auto probe = nsSocket::MakeBlockingSocket();
     probe->Create();
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    probe->Bind(any);
+    probe->Bind(ftptest::LoopbackAddress());
     sockaddr_in bound{};
     probe->GetSockName(bound);  // a port that is bound but not listening refuses connections
     auto socket = probe->NewSocket();
@@ -175,9 +171,7 @@ TEST(BlockingSocket, ConnectToAClosedPortThrowsWithTheSystemCode) {
 TEST(BlockingSocket, AcceptHandsTheConnectionToTheOtherObject) {
     auto listener = nsSocket::MakeBlockingSocket();
     listener->Create();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = ftptest::LoopbackAddress();
     listener->Bind(address);
     listener->Listen();
     listener->GetSockName(address);

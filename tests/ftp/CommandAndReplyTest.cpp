@@ -177,9 +177,8 @@ TEST(Observers, WhicheverSideGoesFirstLeavesNoDanglingLink) {
 }
 
 TEST(Observers, AClientWithoutConnectionRefusesEveryCommandAtOnce) {
-    auto client = ftptest::MakeClient();
     ftptest::RecordingObserver observer;
-    client->AttachObserver(&observer);
+    auto client = ftptest::MakeClient(observer);
     std::int32_t size = 42;
     EXPECT_FALSE(client->IsConnected());
     EXPECT_FALSE(client->SendCommand(CCommand::cmdNOOP));

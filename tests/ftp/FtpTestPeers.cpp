@@ -21,9 +21,7 @@ constexpr auto kGenerousWait = std::chrono::seconds(20);
 
 int ListenOnLoopback(int& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = LoopbackAddress();
     socklen_t length = sizeof(address);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 5) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -257,6 +255,21 @@ std::vector<std::string> RecordingObserver::Commands() const {
 
 std::unique_ptr<nsFTP::CFTPClient> MakeClient(unsigned timeoutSeconds, unsigned bufferSize) {
     return std::make_unique<nsFTP::CFTPClient>(nsSocket::MakeBlockingSocket(), timeoutSeconds, bufferSize);
+}
+
+std::unique_ptr<nsFTP::CFTPClient> MakeClient(RecordingObserver& observer, unsigned timeoutSeconds,
+                                              unsigned bufferSize) {
+    auto client = MakeClient(timeoutSeconds, bufferSize);
+    client->AttachObserver(&observer);
+    return client;
+}
+
+sockaddr_in LoopbackAddress(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
 }
 
 bool LoginAnonymously(nsFTP::CFTPClient& client, int port) {

@@ -2,6 +2,8 @@
 // won't do, and an observer that records every notification.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -131,6 +133,12 @@ std::string Utf8(const std::wstring& text);
 
 // A client on a fresh control socket.
 std::unique_ptr<nsFTP::CFTPClient> MakeClient(unsigned timeoutSeconds = 10, unsigned bufferSize = 102400);
+// The same, with the observer attached (declare the observer first so that it outlives the client).
+std::unique_ptr<nsFTP::CFTPClient> MakeClient(RecordingObserver& observer, unsigned timeoutSeconds = 10,
+                                              unsigned bufferSize = 102400);
+
+// A loopback IPv4 address with the given port (0: any free port).
+sockaddr_in LoopbackAddress(int port = 0);
 
 // Logs in anonymously to 127.0.0.1:port.
 bool LoginAnonymously(nsFTP::CFTPClient& client, int port);

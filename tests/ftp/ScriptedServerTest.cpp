@@ -129,9 +129,8 @@ TEST(Logon, A421GreetingEndsTheLogonBeforeUser) {
 
 TEST(Logon, ARefusedConnectionIsReportedWithTheSystemCode) {
     const int port = testsupport::FreeTcpPort();
-    auto client = ftptest::MakeClient();
     ftptest::RecordingObserver observer;
-    client->AttachObserver(&observer);
+    auto client = ftptest::MakeClient(observer);
     EXPECT_FALSE(ftptest::LoginAnonymously(*client, port));
     EXPECT_FALSE(client->IsConnected());
     EXPECT_THAT(observer.Errors(), ElementsAre("Connect error 0x0000006f"));
@@ -149,9 +148,8 @@ TEST(Replies, AMultiLineReplyEndsOnlyWithItsOwnNumber) {
         peer.Send("250 Ok\r\n");
         peer.ReadLine();
     });
-    auto client = ftptest::MakeClient();
     ftptest::RecordingObserver observer;
-    client->AttachObserver(&observer);
+    auto client = ftptest::MakeClient(observer);
     ASSERT_TRUE(ftptest::LoginAnonymously(*client, server.port()));
     EXPECT_THAT(observer.Events(),
                 ElementsAre("reply 220 Ready", "command USER anonymous",
@@ -169,9 +167,8 @@ TEST(Replies, TwoRepliesInOneReadAreTakenOneAfterTheOther) {
         peer.Send("250 Ok\r\n");
         peer.ReadLine();
     });
-    auto client = ftptest::MakeClient();
     ftptest::RecordingObserver observer;
-    client->AttachObserver(&observer);
+    auto client = ftptest::MakeClient(observer);
     ASSERT_TRUE(ftptest::LoginAnonymously(*client, server.port()));
     EXPECT_THAT(observer.Outline(), ElementsAre("reply 220", "command USER anonymous", "reply 331",
                                                 "command PASS player@zentrel.com", "reply 230", "command CWD /",
@@ -278,9 +275,8 @@ TEST(Replies, MalformedGreetingsFailTheLogonCleanly) {
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
         ftptest::ScriptedFtpServer server([&](ftptest::ScriptedPeer& peer) { peer.Send(c.bytes); });
-        auto client = ftptest::MakeClient(10, c.bufferSize);
         ftptest::RecordingObserver observer;
-        client->AttachObserver(&observer);
+        auto client = ftptest::MakeClient(observer, 10, c.bufferSize);
         EXPECT_FALSE(ftptest::LoginAnonymously(*client, server.port()));
         EXPECT_EQ(observer.Errors(), c.errors);
         EXPECT_TRUE(observer.Commands().empty());
@@ -290,9 +286,8 @@ TEST(Replies, MalformedGreetingsFailTheLogonCleanly) {
 TEST(Replies, ZeroBytesInsideAReplyAreDropped) {
     ftptest::ScriptedFtpServer server(Dialogue({{"USER anonymous", "230 In"}, {"CWD /", "250 Ok"}},
                                                std::string("220 Hel\0lo", 10)));
-    auto client = ftptest::MakeClient();
     ftptest::RecordingObserver observer;
-    client->AttachObserver(&observer);
+    auto client = ftptest::MakeClient(observer);
     EXPECT_TRUE(ftptest::LoginAnonymously(*client, server.port()));
     EXPECT_EQ(observer.Events().at(0), "reply 220 Hello");
 }
@@ -340,9 +335,8 @@ TEST(Commands, SizeRestAndAbortReplies) {
         peer.Expect("QUIT");
         peer.Send("221 Bye\r\n");
     }));
-    auto client = ftptest::MakeClient();
     ftptest::RecordingObserver observer;
-    client->AttachObserver(&observer);
+    auto client = ftptest::MakeClient(observer);
     ASSERT_TRUE(ftptest::LoginAnonymously(*client, server.port()));
     const struct {
         int result;
@@ -371,9 +365,8 @@ TEST(Commands, ALineBreakInAnArgumentIsNeverSent) {
         peer.Send("200 Ok\r\n");
         peer.ReadLine();
     }));
-    auto client = ftptest::MakeClient();
     ftptest::RecordingObserver observer;
-    client->AttachObserver(&observer);
+    auto client = ftptest::MakeClient(observer);
     ASSERT_TRUE(ftptest::LoginAnonymously(*client, server.port()));
     EXPECT_EQ(client->ChangeDirectory(L"patches\r\nDELE Launcher.exe"), -1);
     EXPECT_EQ(client->ChangeDirectory(std::wstring(L"a\0b", 3)), -1);
