@@ -128,7 +128,13 @@ TEST(Logon, A421GreetingEndsTheLogonBeforeUser) {
 }
 
 TEST(Logon, ARefusedConnectionIsReportedWithTheSystemCode) {
-    const int port = testsupport::FreeTcpPort();
+    // A port that is bound but not listening refuses connections, and stays so while it is held.
+    auto held = nsSocket::MakeBlockingSocket();
+    held->Create();
+    held->Bind(ftptest::LoopbackAddress());
+    sockaddr_in bound{};
+    held->GetSockName(bound);
+    const int port = ntohs(bound.sin_port);
     ftptest::RecordingObserver observer;
     auto client = ftptest::MakeClient(observer);
     EXPECT_FALSE(ftptest::LoginAnonymously(*client, port));
@@ -328,6 +334,12 @@ TEST(Commands, SizeRestAndAbortReplies) {
             peer.Expect("REST");
             peer.Send(std::string(reply) + "\r\n");
         }
+        for (const char* type : {"TYPE A N", "TYPE L 8", "TYPE I"}) {
+            if (peer.Expect(type) != type) return;
+            peer.Send(std::string(type) == "TYPE L 8" ? "504 Not supported\r\n" : "200 Ok\r\n");
+        }
+        peer.Expect("PORT 10,0,0,5,19,137");
+        peer.Send("200 Port ok\r\n");
         peer.Expect("ABOR");
         peer.Send("426 Transfer aborted\r\n226 Abort done\r\n");
         peer.Expect("ABOR");
@@ -350,13 +362,24 @@ TEST(Commands, SizeRestAndAbortReplies) {
     EXPECT_EQ(client->SetRestartOffset(0), 0);
     EXPECT_EQ(client->SetRestartOffset(5), 1);
     EXPECT_EQ(client->SetRestartOffset(7), -1);
+    using nsFTP::CTransferType;
+    EXPECT_EQ(client->SetTransferType(CTransferType(CTransferType::tyASCII, CTransferType::tfNonPrint)), 0);
+    EXPECT_EQ(client->SetTransferType(CTransferType(CTransferType::tyASCII, CTransferType::tfNonPrint)), 0);  // known
+    EXPECT_EQ(client->SetTransferType(CTransferType(CTransferType::tyLocalByte), 8), 1);
+    EXPECT_EQ(client->SetTransferType(CTransferType(CTransferType::tyImage)), 0);  // sent: the refusal forgot the type
+    EXPECT_EQ(client->SetTransferType(CTransferType(CTransferType::tyImage)), 0);  // not sent again
+    EXPECT_EQ(client->SendPort(L"10.0.0.5", 5001), 0);
     EXPECT_EQ(client->Abort(), 0);  // 426 for the transfer, then 226 for the abort
     EXPECT_EQ(client->Abort(), 0);  // the 226 was not left over for this one
     EXPECT_EQ(client->Logout(), 0);
     EXPECT_FALSE(client->IsConnected());
     const auto events = observer.Events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "restart accepted 0"), 1);
-    EXPECT_THAT(server.Received(), ::testing::Contains("REST 0"));
+    const auto received = server.Received();
+    EXPECT_THAT(received, ::testing::Contains("REST 0"));
+    EXPECT_EQ(std::count(received.begin(), received.end(), "TYPE I"), 1);
+    EXPECT_EQ(std::count(received.begin(), received.end(), "TYPE A N"), 1);
+    EXPECT_THAT(received, ::testing::Not(::testing::Contains(::testing::StartsWith("UNEXPECTED"))));
 }
 
 TEST(Commands, ALineBreakInAnArgumentIsNeverSent) {
