@@ -55,7 +55,7 @@ CFTPClient::CFTPClient(std::unique_ptr<nsSocket::IBlockingSocket> controlSocket,
       directorySeparator_(std::move(directorySeparator)),
       // Control reads leave room for a terminating zero, so the buffer holds at least two bytes.
       buffer_(std::max(bufferSize, 2u), 0),
-      controlSocket_(std::move(controlSocket)),
+      controlSocket_(controlSocket ? std::move(controlSocket) : nsSocket::MakeBlockingSocket()),
       listParser_(std::make_unique<CFTPListParser>()) {}
 
 CFTPClient::~CFTPClient() {

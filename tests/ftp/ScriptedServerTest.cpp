@@ -470,4 +470,43 @@ TEST(DataTransfers, ASilentDataConnectionTimesOut) {
     EXPECT_EQ(server.Received().back(), "QUIT");
 }
 
+TEST(DataTransfers, AMissingOrRefusedClosingReplyFailsTheDownloadButKeepsTheBytes) {
+    const struct {
+        const char* name;
+        const char* closingReply;  // nullptr: the server closes the control connection instead
+    } cases[] = {{"refused", "451 Local error in processing"}, {"missing", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ftptest::DataListener data;
+        ftptest::ScriptedFtpServer server(AfterLogon([&](ftptest::ScriptedPeer& peer) {
+            peer.Expect("TYPE I");
+            peer.Send("200 Binary\r\n");
+            peer.Expect("SIZE");
+            peer.Send("213 5\r\n");
+            peer.Expect("PASV");
+            peer.Send(data.PassiveReply());
+            const int dataFd = data.Accept();
+            peer.Expect("RETR");
+            peer.Send("150 Here it comes\r\n");
+            if (dataFd >= 0) {
+                ::send(dataFd, "hello", 5, MSG_NOSIGNAL);
+                ::close(dataFd);
+            }
+            if (!c.closingReply) return;
+            peer.Send(std::string(c.closingReply) + "\r\n");
+            peer.ReadLine();
+        }));
+        testsupport::TempDir folder;
+        ftptest::RecordingObserver observer;
+        auto client = ftptest::MakeClient(observer);
+        ASSERT_TRUE(ftptest::LoginAnonymously(*client, server.port()));
+        EXPECT_FALSE(client->DownloadFile(L"patch.zip", nsFTP::Widen(folder / "patch.zip")));
+        EXPECT_EQ(testsupport::ReadFile(folder / "patch.zip"), "hello");
+        const auto outline = observer.Outline();
+        EXPECT_THAT(outline, ::testing::Contains("receive finished 5"));
+        EXPECT_EQ(outline.back(), "download finished patch.zip " + folder / "patch.zip" + " 5");
+        EXPECT_TRUE(observer.Errors().empty());
+    }
+}
+
 }  // namespace
