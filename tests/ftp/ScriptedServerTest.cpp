@@ -470,11 +470,19 @@ TEST(DataTransfers, ASilentDataConnectionTimesOut) {
     EXPECT_EQ(server.Received().back(), "QUIT");
 }
 
-TEST(DataTransfers, AMissingOrRefusedClosingReplyFailsTheDownloadButKeepsTheBytes) {
+TEST(DataTransfers, TheClosingReplyDecidesAndThePassiveAddressIsNotFollowed) {
     const struct {
         const char* name;
-        const char* closingReply;  // nullptr: the server closes the control connection instead
-    } cases[] = {{"refused", "451 Local error in processing"}, {"missing", nullptr}};
+        const char* passiveAddress;  // as written in the PASV reply
+        const char* closingReply;    // nullptr: the server closes the control connection instead
+        bool downloaded;
+    } cases[] = {
+        {"complete", "127,0,0,1", "226 Transfer complete", true},
+        // The data connection goes to the control connection's server, never elsewhere.
+        {"other address in PASV", "10,255,255,1", "226 Transfer complete", true},
+        {"refused", "127,0,0,1", "451 Local error in processing", false},
+        {"missing", "127,0,0,1", nullptr, false},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ftptest::DataListener data;
@@ -484,7 +492,8 @@ TEST(DataTransfers, AMissingOrRefusedClosingReplyFailsTheDownloadButKeepsTheByte
             peer.Expect("SIZE");
             peer.Send("213 5\r\n");
             peer.Expect("PASV");
-            peer.Send(data.PassiveReply());
+            peer.Send("227 Entering Passive Mode (" + std::string(c.passiveAddress) + "," +
+                      std::to_string(data.port() >> 8) + "," + std::to_string(data.port() & 255) + ").\r\n");
             const int dataFd = data.Accept();
             peer.Expect("RETR");
             peer.Send("150 Here it comes\r\n");
@@ -500,13 +509,46 @@ TEST(DataTransfers, AMissingOrRefusedClosingReplyFailsTheDownloadButKeepsTheByte
         ftptest::RecordingObserver observer;
         auto client = ftptest::MakeClient(observer);
         ASSERT_TRUE(ftptest::LoginAnonymously(*client, server.port()));
-        EXPECT_FALSE(client->DownloadFile(L"patch.zip", nsFTP::Widen(folder / "patch.zip")));
+        EXPECT_EQ(client->DownloadFile(L"patch.zip", nsFTP::Widen(folder / "patch.zip")), c.downloaded);
         EXPECT_EQ(testsupport::ReadFile(folder / "patch.zip"), "hello");
         const auto outline = observer.Outline();
         EXPECT_THAT(outline, ::testing::Contains("receive finished 5"));
         EXPECT_EQ(outline.back(), "download finished patch.zip " + folder / "patch.zip" + " 5");
         EXPECT_TRUE(observer.Errors().empty());
     }
+}
+
+TEST(DataTransfers, AnActiveDataConnectionFromAnotherAddressIsRefused) {
+    ftptest::ScriptedFtpServer server(AfterLogon([&](ftptest::ScriptedPeer& peer) {
+        peer.Expect("TYPE I");
+        peer.Send("200 Binary\r\n");
+        peer.Expect("SIZE");
+        peer.Send("213 5\r\n");
+        const std::string port = peer.Expect("PORT 127,0,0,1,");
+        peer.Send("200 Port ok\r\n");
+        peer.Expect("RETR");
+        peer.Send("150 Here it comes\r\n");
+        // Connect from 127.0.0.2, which is not the server the client talks to.
+        int high = 0, low = 0;
+        if (std::sscanf(port.c_str(), "PORT 127,0,0,1,%d,%d", &high, &low) != 2) return;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source = ftptest::LoopbackAddress();
+        source.sin_addr.s_addr = htonl(0x7F000002);
+        sockaddr_in target = ftptest::LoopbackAddress(high * 256 + low);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) == 0 &&
+            ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0)
+            ::send(fd, "bogus", 5, MSG_NOSIGNAL);
+        peer.ReadLine();
+        ::close(fd);
+    }));
+    testsupport::TempDir folder;
+    ftptest::RecordingObserver observer;
+    auto client = ftptest::MakeClient(observer);
+    ASSERT_TRUE(ftptest::LoginAnonymously(*client, server.port()));
+    EXPECT_FALSE(client->DownloadFile(L"patch.zip", nsFTP::Widen(folder / "patch.zip"), nsFTP::CTransferType(),
+                                      false));
+    EXPECT_THAT(observer.Errors(), ElementsAre("Data connection refused: it does not come from the server."));
+    EXPECT_EQ(testsupport::ReadFile(folder / "patch.zip"), "");
 }
 
 }  // namespace
