@@ -78,9 +78,12 @@ bool CBlockingSocket::Accept(IBlockingSocket& other, sockaddr_in& peer) {
 
 void CBlockingSocket::Close() {
     if (handle_ == kInvalidSocket) return;
-    if (::close(handle_) != 0 && errno != EINTR) throw CBlockingSocketException(L"Close");
-    // On Linux the descriptor is released even when close is interrupted.
+    const int result = ::close(handle_);
+    const int error = errno;
+    // Linux releases the descriptor even when close reports a failure; keeping the number would
+    // let a later Discard close whatever descriptor reuses it.
     handle_ = kInvalidSocket;
+    if (result != 0 && error != EINTR) throw CBlockingSocketException(L"Close", error);
 }
 
 int CBlockingSocket::Send(const char* data, int length, unsigned seconds) {
