@@ -1,0 +1,239 @@
+#include "patch/ArchiveExtractor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <minizip/unzip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "app/LauncherLog.h"
+#include "patch/FileIo.h"
+
+namespace launcher {
+
+namespace {
+
+constexpr unsigned kNameBufferSize = 512;  // entry names of up to 511 bytes
+constexpr unsigned kDataBufferSize = 8192;
+
+// Closes the archive, and with it an entry still open, on every way out.
+class ArchiveHandle {
+public:
+    explicit ArchiveHandle(unzFile file) : file_(file) {}
+    ~ArchiveHandle() {
+        if (file_) unzClose(file_);
+    }
+    ArchiveHandle(const ArchiveHandle&) = delete;
+    ArchiveHandle& operator=(const ArchiveHandle&) = delete;
+    unzFile get() const { return file_; }
+
+private:
+    unzFile file_;
+};
+
+// Where one file entry's data goes. A writable target is written through a fresh sibling file that
+// replaces it only after the entry's checksum proved good, so damaged data never destroys a good
+// file. A target that exists but cannot be written is left as it is and the data is only read.
+class EntryTarget {
+public:
+    explicit EntryTarget(std::string path) : path_(std::move(path)) {}
+    ~EntryTarget() { Discard(); }
+    EntryTarget(const EntryTarget&) = delete;
+    EntryTarget& operator=(const EntryTarget&) = delete;
+
+    // False when the target can be neither written nor read.
+    bool Open() {
+        struct stat existing {};
+        const bool exists = ::stat(path_.c_str(), &existing) == 0;
+        // Only a regular file can be a target (opening a folder, device or pipe would not mean a file).
+        if (exists && !S_ISREG(existing.st_mode)) return false;
+
+        if (exists) {
+            const int probe = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (probe < 0) return OpenForReadingOnly();
+            ::close(probe);
+        }
+        if (OpenSibling(exists ? existing.st_mode & 07777 : 0)) return true;
+        // No sibling can be made here (e.g. the folder is not writable): write the target in place.
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ >= 0) return true;
+        return OpenForReadingOnly();
+    }
+
+    bool Write(const char* data, std::size_t size) { return skipping_ || WriteAll(fd_, data, size); }
+
+    // Puts the written data in place of the target.
+    bool Commit() {
+        if (skipping_) return true;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        if (sibling_.empty()) return closed;
+        if (!closed || ::rename(sibling_.c_str(), path_.c_str()) != 0) return false;
+        sibling_.clear();
+        return true;
+    }
+
+    bool skipping() const { return skipping_; }
+
+private:
+    bool OpenForReadingOnly() {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        ::close(fd);
+        skipping_ = true;
+        return true;
+    }
+
+    bool OpenSibling(mode_t keepMode) {
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            std::string candidate = path_ + ".unpacking-" + std::to_string(::getpid()) + "-" +
+                                    std::to_string(counter.fetch_add(1));
+            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                if (keepMode != 0) ::fchmod(fd, keepMode);
+                fd_ = fd;
+                sibling_ = std::move(candidate);
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+
+    void Discard() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!sibling_.empty()) ::unlink(sibling_.c_str());
+        sibling_.clear();
+    }
+
+    std::string path_;
+    std::string sibling_;
+    int fd_ = -1;
+    bool skipping_ = false;
+};
+
+// Copies the open entry's data into the target; false on damaged data or a failed write.
+bool CopyEntryData(unzFile archive, EntryTarget& target) {
+    char buffer[kDataBufferSize];
+    for (;;) {
+        const int count = unzReadCurrentFile(archive, buffer, kDataBufferSize);
+        if (count < 0) return false;
+        if (count == 0) return true;
+        if (!target.Write(buffer, static_cast<std::size_t>(count))) return false;
+    }
+}
+
+bool ExtractFileEntry(unzFile archive, const std::string& name) {
+    if (unzOpenCurrentFile(archive) != UNZ_OK) {
+        LOG_WARN("Cannot open archive entry {}", name);
+        return false;
+    }
+    EntryTarget target(name);
+    if (!target.Open()) {
+        LOG_WARN("Cannot open {} for writing or reading", name);
+        return false;
+    }
+    if (target.skipping()) LOG_WARN("{} is not writable and stays as it is", name);
+    if (!CopyEntryData(archive, target)) {
+        LOG_WARN("Cannot read or write the data of entry {}", name);
+        return false;
+    }
+    const int closed = unzCloseCurrentFile(archive);
+    if (closed != UNZ_OK) {
+        LOG_WARN("Entry {} is damaged (code {})", name, closed);
+        return false;
+    }
+    if (!target.Commit()) {
+        LOG_WARN("Cannot put {} in place", name);
+        return false;
+    }
+    return true;
+}
+
+// True for an archive with no entries: just the end-of-directory record (plus its comment) at offset 0.
+// minizip takes a directory at offset 0 for a missing one and refuses to open such an archive.
+bool IsEmptyArchive(const std::string& archivePath) {
+    constexpr std::size_t kEndRecordSize = 22;
+    const int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char record[kEndRecordSize];
+    struct stat info {};
+    const bool read = ::fstat(fd, &info) == 0 && ::read(fd, record, sizeof record) == sizeof record;
+    ::close(fd);
+    if (!read) return false;
+    const auto field = [&](std::size_t at) { return record[at] | record[at + 1] << 8; };
+    return record[0] == 'P' && record[1] == 'K' && record[2] == 5 && record[3] == 6 && field(8) == 0 &&
+           field(10) == 0 && static_cast<std::size_t>(info.st_size) == kEndRecordSize + field(20);
+}
+
+}  // namespace
+
+bool IsUnsafeEntryName(std::string_view name) {
+    if (name.empty()) return false;
+    if (name.front() == '/' || name.front() == '\\') return true;
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.size() >= 2 && isLetter(name[0]) && name[1] == ':') return true;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+        if (name.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool ExtractArchive(const std::string& archivePath) {
+    ArchiveHandle archive(unzOpen(archivePath.c_str()));
+    if (!archive.get() && IsEmptyArchive(archivePath)) return true;
+    if (!archive.get()) {
+        LOG_WARN("Cannot open archive {}", archivePath);
+        return false;
+    }
+    unz_global_info global{};
+    if (unzGetGlobalInfo(archive.get(), &global) != UNZ_OK) {
+        LOG_WARN("Cannot read the directory of archive {}", archivePath);
+        return false;
+    }
+    for (uLong index = 0; index < global.number_entry; ++index) {
+        char nameBuffer[kNameBufferSize] = {};
+        unz_file_info info{};
+        if (unzGetCurrentFileInfo(archive.get(), &info, nameBuffer, kNameBufferSize - 1, nullptr, 0, nullptr, 0) !=
+            UNZ_OK) {
+            LOG_WARN("Cannot read entry {} of archive {}", index, archivePath);
+            return false;
+        }
+        // A longer name would be cut short and land under another name.
+        if (info.size_filename >= kNameBufferSize) {
+            LOG_WARN("Entry {} of archive {} has a name too long", index, archivePath);
+            return false;
+        }
+        std::string name(nameBuffer);
+        if (IsUnsafeEntryName(name)) {
+            LOG_WARN("Entry name {} points outside the game folder", name);
+            return false;
+        }
+        // Archives made on Windows may separate folders with "\".
+        std::replace(name.begin(), name.end(), '\\', '/');
+
+        if (!name.empty() && name.back() == '/') {
+            ::mkdir(name.c_str(), 0777);  // one level; an existing folder is fine
+        } else if (!ExtractFileEntry(archive.get(), name)) {
+            return false;
+        }
+
+        if (index + 1 < global.number_entry && unzGoToNextFile(archive.get()) != UNZ_OK) {
+            LOG_WARN("Cannot step to the next entry of archive {}", archivePath);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace launcher

@@ -1,0 +1,258 @@
+#include "patch/ResourcePacker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+
+#include "app/LauncherLog.h"
+#include "patch/FileIo.h"
+#include "platform/MessageBox.h"
+#include "platform/ProcessList.h"
+
+namespace launcher {
+
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 64 * 1024;
+constexpr auto kGameClientCloseWait = std::chrono::milliseconds(1000);
+
+bool HasPackableName(const std::string& name) {
+    return name.find('.') != std::string::npos && name.find(".hdr") == std::string::npos &&
+           name.find(".src") == std::string::npos;
+}
+
+// Appends the whole content of `sourceFd` to the data file; the number of bytes copied, or nothing
+// on a read or write error. Stops at the largest size an index entry can record.
+std::optional<std::uint64_t> AppendContent(int sourceFd, int dataFd) {
+    std::vector<char> buffer(kCopyBufferSize);
+    std::uint64_t copied = 0;
+    for (;;) {
+        const ssize_t count = ::read(sourceFd, buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (count == 0) return copied;
+        if (!WriteAll(dataFd, buffer.data(), static_cast<std::size_t>(count))) return std::nullopt;
+        copied += static_cast<std::uint64_t>(count);
+        if (copied > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    }
+}
+
+void CloseGameClientByCommand() {
+    // Ends the user's own game client, matched by its exact process name.
+    const auto command = SCRAMBLED("pkill -x -U \"$(id -u)\" Ardenhold.exe");
+    const int status = std::system(command.c_str());
+    LOG_INFO("Asked the running game client to end (status {})", status);
+}
+
+}  // namespace
+
+ResourcePacker::ResourcePacker()
+    : isGameClientRunning_(platform::IsGameClientRunning), closeGameClient_(CloseGameClientByCommand) {}
+
+void ResourcePacker::SetGameClientControl(std::function<bool()> isRunning, std::function<void()> close) {
+    isGameClientRunning_ = std::move(isRunning);
+    closeGameClient_ = std::move(close);
+}
+
+void ResourcePacker::EnsureIndex(const ResourceFolder& folder) {
+    const int existing = ::open(folder.indexFile, O_RDONLY | O_CLOEXEC);
+    if (existing >= 0) {
+        struct stat info {};
+        const bool whole = ::fstat(existing, &info) == 0 && info.st_size >= static_cast<off_t>(kIndexCountSize);
+        ::close(existing);
+        // Shorter than its count, an index holds nothing (its creation was cut short): it is made again.
+        if (whole) return;
+        LOG_WARN("Index {} is shorter than its count and is made again", folder.indexFile);
+    } else if (errno == ENOENT) {
+        for (const auto& each : kResourceFolders) ::mkdir(each.folder, 0777);
+    } else {
+        // An index that exists but cannot be read is left alone: cutting it would lose every entry.
+        LOG_WARN("Cannot read the index {} (errno {})", folder.indexFile, errno);
+        return;
+    }
+    // The new index appears in one step, already holding its count. The sibling's name contains ".hdr",
+    // so one left behind by a process that died here is never taken for a loose file.
+    const std::string sibling = std::string(folder.indexFile) + ".creating";
+    FileDescriptor index(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!index.valid() || !WriteAll(index.get(), EncodeUInt32LE(0).data(), kIndexCountSize) ||
+        ::rename(sibling.c_str(), folder.indexFile) != 0) {
+        LOG_WARN("Cannot create the index {}", folder.indexFile);
+        ::unlink(sibling.c_str());
+    }
+}
+
+void ResourcePacker::CollectLooseFiles(const std::string& folderPath) {
+    DIR* listing = ::opendir(folderPath.c_str());
+    if (!listing) {
+        std::printf("Path not found: [%s]\n", folderPath.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = folderPath + "/" + name;
+        struct stat info {};
+        // Links are not followed: a linked folder could lead out of the game folder or round in a circle.
+        if (::lstat(path.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            CollectLooseFiles(path);
+        } else if (S_ISREG(info.st_mode) && HasPackableName(name)) {
+            fileList_.push_back({path, static_cast<std::uint32_t>(info.st_size)});
+        }
+    }
+    ::closedir(listing);
+}
+
+std::string ResourcePacker::EntryName(const std::string& path) {
+    const auto slash = path.find('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
+std::optional<IndexEntry> ResourcePacker::FindEntry(std::string_view name) const {
+    return index_.Find(name);
+}
+
+bool ResourcePacker::PrepareFolder(const ResourceFolder& folder) {
+    EnsureIndex(folder);
+    fileList_.clear();
+    CollectLooseFiles(folder.folder);
+    if (fileList_.empty()) return false;
+
+    if (isGameClientRunning_ && isGameClientRunning_()) {
+        if (closeGameClient_) closeGameClient_();
+        std::this_thread::sleep_for(kGameClientCloseWait);
+    }
+
+    const int data = ::open(folder.dataFile, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (data < 0) {
+        LOG_ERROR("Cannot open the data file {} for appending (errno {})", folder.dataFile, errno);
+        platform::ShowMessageBox("Patch update is error, please exit the game!", "Error",
+                                 platform::MessageIcon::Error);
+        platform::TerminateProcess(1);
+    }
+    ::close(data);
+    return true;
+}
+
+bool ResourcePacker::ReadIndexImage(const std::string& indexPath) {
+    indexImage_.clear();
+    indexImageSize_ = 0;
+    index_ = ResourceIndex(std::string_view());
+    FileDescriptor index(::open(indexPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!index.valid()) return false;
+    char buffer[kCopyBufferSize / 4];
+    for (;;) {
+        const ssize_t count = ::read(index.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (count == 0) break;
+        indexImage_.append(buffer, static_cast<std::size_t>(count));
+        if (indexImage_.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    }
+    indexImageSize_ = static_cast<std::uint32_t>(indexImage_.size());
+    index_ = ResourceIndex(std::string_view(indexImage_.data(), indexImageSize_));
+    return true;
+}
+
+bool ResourcePacker::PackFile(const LooseFile& file, int indexFd, int dataFd, std::size_t& entryEnd,
+                              std::uint32_t& count) {
+    FileDescriptor source(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.valid()) {
+        LOG_WARN("Cannot read the loose file {}", file.path);
+        return false;
+    }
+    struct stat dataInfo {};
+    if (::fstat(dataFd, &dataInfo) != 0) return false;
+    const std::uint64_t offset = static_cast<std::uint64_t>(dataInfo.st_size);
+
+    // The bytes go first; an entry only ever points at bytes that are all there.
+    const auto copied = AppendContent(source.get(), dataFd);
+    if (!copied || offset + *copied > std::numeric_limits<std::uint32_t>::max()) {
+        LOG_WARN("Cannot append {} to the data file", file.path);
+        if (::ftruncate(dataFd, static_cast<off_t>(offset)) != 0)
+            LOG_WARN("Cannot cut the data file back after a failed append");
+        return false;
+    }
+    const auto entryOffset = static_cast<std::uint32_t>(offset);
+    const auto entrySize = static_cast<std::uint32_t>(*copied);
+
+    const std::string name = EntryName(file.path);
+    if (const auto entry = FindEntry(name)) {
+        std::string fields = EncodeUInt32LE(entryOffset);
+        AppendUInt32LE(fields, entrySize);
+        if (!WriteAllAt(indexFd, fields, entry->OffsetFieldPosition())) {
+            LOG_WARN("Cannot update the index entry of {}", file.path);
+            return false;
+        }
+    } else {
+        const std::string encoded = EncodeIndexEntry(name, entryOffset, entrySize);
+        // The entry is whole before the count covers it.
+        if (!WriteAllAt(indexFd, encoded, entryEnd) || !WriteAllAt(indexFd, EncodeUInt32LE(count + 1), 0)) {
+            LOG_WARN("Cannot add an index entry for {}", file.path);
+            return false;
+        }
+        entryEnd += encoded.size();
+        ++count;
+    }
+
+    if (::unlink(file.path.c_str()) != 0) LOG_WARN("Cannot delete the packed file {}", file.path);
+    return true;
+}
+
+void ResourcePacker::PackFolder(const ResourceFolder& folder) {
+    const std::vector<LooseFile> files = std::move(fileList_);
+    fileList_.clear();
+    if (!ReadIndexImage(folder.indexFile)) {
+        LOG_WARN("Cannot read the index {}", folder.indexFile);
+        return;
+    }
+    FileDescriptor index(::open(folder.indexFile, O_RDWR | O_CLOEXEC));
+    FileDescriptor data(::open(folder.dataFile, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!index.valid() || !data.valid()) {
+        LOG_WARN("Cannot open the pair {} / {} for packing", folder.indexFile, folder.dataFile);
+        return;
+    }
+
+    const ResourceIndex& parsed = index_;
+    std::uint32_t count = static_cast<std::uint32_t>(parsed.entries().size());
+    std::size_t entryEnd = parsed.usableEnd();
+    if (!parsed.consistent()) {
+        // A short index, a count that runs past the entries, or entries beyond the count: keep the whole
+        // counted entries and drop the rest. The count is lowered first, so it never covers dropped bytes.
+        LOG_WARN("Index {} has {} usable of {} counted entries; the rest is dropped", folder.indexFile, count,
+                 parsed.storedCount());
+        if (!WriteAllAt(index.get(), EncodeUInt32LE(count), 0) ||
+            ::ftruncate(index.get(), static_cast<off_t>(entryEnd)) != 0) {
+            LOG_WARN("Cannot repair the index {}", folder.indexFile);
+            return;
+        }
+    }
+
+    std::size_t packed = 0;
+    for (const auto& file : files)
+        if (PackFile(file, index.get(), data.get(), entryEnd, count)) ++packed;
+    LOG_INFO("Packed {} of {} loose files into {}", packed, files.size(), folder.dataFile);
+}
+
+ResourcePacker& GetResourcePacker() {
+    static ResourcePacker* const packer = new ResourcePacker();
+    return *packer;
+}
+
+}  // namespace launcher

@@ -1,0 +1,81 @@
+// The resource packer: moves loose files of a resource folder into the folder's index and data files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "patch/ResourceIndex.h"
+
+namespace launcher {
+
+// One resource folder with its archive pair (paths relative to the game folder).
+struct ResourceFolder {
+    const char* folder;
+    const char* indexFile;
+    const char* dataFile;
+    const wchar_t* statusText;
+};
+
+// The four folders, in the order in which they are always packed.
+inline constexpr ResourceFolder kResourceFolders[] = {
+    {"UI", "UI/ui.hdr", "UI/ui.src", L"Packing UI.."},
+    {"Object", "Object/object.hdr", "Object/object.src", L"Packing Object.."},
+    {"Item", "Item/item.hdr", "Item/item.src", L"Packing Item.."},
+    {"FX", "FX/fx.hdr", "FX/fx.src", L"Packing FX.."},
+};
+
+// Packing keeps the pair whole whenever the process dies: a loose file's bytes are appended to
+// the data file before an index entry points at them, a new entry is written before the count
+// that covers it, and the loose file is deleted last. Entries beyond the count (left by a process
+// that died between the two writes) are dropped by the next pack, whose loose files are still there.
+class ResourcePacker {
+public:
+    struct LooseFile {
+        std::string path;  // relative to the game folder, starting with the resource folder
+        std::uint32_t size = 0;
+    };
+
+    ResourcePacker();
+
+    // True when the folder has loose files to pack and its data file can be opened for appending;
+    // false when there is nothing to pack. Shows "Patch update is error, please exit the game!" and
+    // ends the process with status 1 when the data file cannot be opened.
+    bool PrepareFolder(const ResourceFolder& folder);
+    // Packs the loose files the preceding PrepareFolder collected.
+    void PackFolder(const ResourceFolder& folder);
+
+    // Creates a missing index (count 0), and the four resource folders with it.
+    void EnsureIndex(const ResourceFolder& folder);
+    // Adds the packable files under `folderPath` to the file list, sub-folders walked as they are listed.
+    void CollectLooseFiles(const std::string& folderPath);
+    // The index name of a collected path: the part after the resource folder, "\" between folder levels.
+    static std::string EntryName(const std::string& path);
+    // The entry of the index read by the current pack that carries `name` (ASCII case-insensitive).
+    std::optional<IndexEntry> FindEntry(std::string_view name) const;
+
+    const std::vector<LooseFile>& fileList() const { return fileList_; }
+
+    // How the packer finds and closes a running game client before it touches the game's files.
+    void SetGameClientControl(std::function<bool()> isRunning, std::function<void()> close);
+
+private:
+    bool ReadIndexImage(const std::string& indexPath);
+    // Moves one loose file into the pair; false (and the loose file kept) when it could not.
+    bool PackFile(const LooseFile& file, int indexFd, int dataFd, std::size_t& entryEnd, std::uint32_t& count);
+
+    std::string indexImage_;
+    std::uint32_t indexImageSize_ = 0;
+    ResourceIndex index_{std::string_view()};  // the entries of the index image
+    std::vector<LooseFile> fileList_;
+    std::function<bool()> isGameClientRunning_;
+    std::function<void()> closeGameClient_;
+};
+
+// The process-wide packer.
+ResourcePacker& GetResourcePacker();
+
+}  // namespace launcher

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "PatchTestSupport.h"
+#include "TestSupport.h"
+#include "patch/ArchiveExtractor.h"
+
+namespace {
+
+using testsupport::FileExists;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+namespace fs = std::filesystem;
+
+// A game folder inside a scratch folder, so that anything written beside it would show.
+class ExtractTest : public ::testing::Test {
+protected:
+    ExtractTest() {
+        fs::create_directory(game_);
+        fs::create_directory(archives_);
+    }
+
+    std::set<std::string> FilesUnder(const std::string& folder) const {
+        std::set<std::string> names;
+        for (const auto& item : fs::recursive_directory_iterator(folder))
+            names.insert(fs::relative(item.path(), folder).string());
+        return names;
+    }
+
+    // True when nothing but the game folder and the archive folder exists in the scratch folder.
+    bool NothingBesideTheGame() const { return FilesUnder(root_.path()).size() == FilesUnder(game_).size() +
+                                               FilesUnder(archives_).size() + 2; }
+
+    // Writes a ZIP archive with Info-ZIP zip from a tree made of the entries (folder entries end in "/").
+    void MakeInfoZip(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& entries,
+                     bool deflated) {
+        const std::string source = root_ / "source";
+        fs::create_directories(source);
+        std::vector<std::string> command = {"zip", "-q", "-r", deflated ? "-9" : "-0", archive};
+        for (const auto& [name, content] : entries) {
+            if (name.back() == '/')
+                fs::create_directories(source + "/" + name);
+            else
+                WriteFile(source + "/" + name, content);
+            if (name.find('/') == std::string::npos || name.find('/') == name.size() - 1)
+                command.push_back(name);  // top-level names, in order; zip walks the folders itself
+        }
+        fs::remove(archive);
+        patchtest::RunTool(command, source);
+        fs::remove_all(source);
+    }
+
+    bool Extract(const std::string& archive) {
+        testsupport::ScopedChdir inGame(game_);
+        return launcher::ExtractArchive(archive);
+    }
+
+    testsupport::TempDir root_;
+    const std::string game_ = root_ / "game";
+    const std::string archives_ = root_ / "archives";
+};
+
+struct ToolCase {
+    const char* maker;
+    bool deflated;
+};
+
+class ExtractFromToolTest : public ExtractTest, public ::testing::WithParamInterface<ToolCase> {};
+
+TEST_P(ExtractFromToolTest, UnpacksFoldersAndFilesOfEverySize) {
+    const std::string big = patchtest::NoiseBytes(200000, 7) + std::string(50000, 'a');
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"top.txt", "top level\n"}, {"data/", ""},          {"data/sub/", ""},
+        {"data/empty.txt", ""},     {"data/sub/big.bin", big}, {"data/sub/eight.bin", std::string(8192, 'x')}};
+    const std::string archive = archives_ + "/patch1535.zip";
+    if (std::string(GetParam().maker) == "zip")
+        MakeInfoZip(archive, entries, GetParam().deflated);
+    else
+        patchtest::MakePythonZip(archive, entries, GetParam().deflated);
+    fs::create_directory(game_ + "/data");  // a folder entry for a folder that is already there
+    WriteFile(game_ + "/top.txt", "an older, longer top level file\n");
+
+    ASSERT_TRUE(Extract(archive));
+    for (const auto& [name, content] : entries) {
+        if (name.back() == '/')
+            EXPECT_TRUE(fs::is_directory(game_ + "/" + name)) << name;
+        else
+            EXPECT_EQ(ReadFile(game_ + "/" + name), content) << name;
+    }
+    EXPECT_EQ(FilesUnder(game_).size(), entries.size());
+    EXPECT_TRUE(NothingBesideTheGame());
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, ExtractFromToolTest,
+                         ::testing::Values(ToolCase{"zip", false}, ToolCase{"zip", true}, ToolCase{"python", false},
+                                           ToolCase{"python", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.maker) + (info.param.deflated ? "Deflated" : "Stored");
+                         });
+
+TEST_F(ExtractTest, EmptyArchiveSucceedsAndWritesNothing) {
+    const std::string archive = archives_ + "/empty.zip";
+    patchtest::MakePythonZip(archive, {}, false);
+    ASSERT_TRUE(Extract(archive));
+    EXPECT_TRUE(FilesUnder(game_).empty());
+}
+
+TEST_F(ExtractTest, FileInAFolderThatWasNeverMadeFails) {
+    const std::string archive = archives_ + "/nofolder.zip";
+    patchtest::MakePythonZip(archive, {{"first.txt", "1"}, {"missing/a.txt", "2"}, {"last.txt", "3"}}, true);
+    EXPECT_FALSE(Extract(archive));
+    EXPECT_EQ(FilesUnder(game_), (std::set<std::string>{"first.txt"}));
+}
+
+TEST_F(ExtractTest, MissingOrTruncatedArchiveFailsWithoutWriting) {
+    const std::string archive = archives_ + "/cut.zip";
+    patchtest::MakePythonZip(archive, {{"a.txt", patchtest::NoiseBytes(30000, 1)}, {"b.txt", "b"}}, false);
+    const std::string whole = ReadFile(archive);
+    WriteFile(archive, whole.substr(0, whole.size() / 2));
+    EXPECT_FALSE(Extract(archive));
+    EXPECT_FALSE(Extract(archives_ + "/absent.zip"));
+    EXPECT_TRUE(FilesUnder(game_).empty());
+}
+
+// A flipped byte in an entry's data: the entry fails its checksum (or cannot be inflated), the extraction
+// fails, and the file the entry would have replaced keeps its old content.
+TEST_F(ExtractTest, DamagedEntryFailsAndKeepsTheOldFile) {
+    for (const bool infoZip : {false, true}) {
+        for (const bool deflated : {false, true}) {
+            SCOPED_TRACE(std::string(infoZip ? "zip " : "python ") + (deflated ? "deflated" : "stored"));
+            const std::string archive = archives_ + "/damaged.zip";
+            const std::string victim = patchtest::NoiseBytes(40000, 3);
+            const std::vector<std::pair<std::string, std::string>> entries = {
+                {"first.txt", "first"}, {"victim.bin", victim}, {"last.txt", "last"}};
+            if (infoZip)
+                MakeInfoZip(archive, entries, deflated);
+            else
+                patchtest::MakePythonZip(archive, entries, deflated);
+            std::string bytes = ReadFile(archive);
+            // The victim's data follows its name in the local header; 15000 bytes on lies well inside it.
+            const auto header = bytes.find("victim.bin");
+            ASSERT_NE(header, std::string::npos);
+            ASSERT_LT(bytes.find("victim.bin", header + 1), std::string::npos);  // the directory lies further on
+            bytes[header + 15000] ^= 0x5A;
+            WriteFile(archive, bytes);
+            WriteFile(game_ + "/victim.bin", "the good old file");
+
+            EXPECT_FALSE(Extract(archive));
+            EXPECT_EQ(ReadFile(game_ + "/victim.bin"), "the good old file");
+            EXPECT_EQ(ReadFile(game_ + "/first.txt"), "first");
+            EXPECT_EQ(FilesUnder(game_), (std::set<std::string>{"first.txt", "victim.bin"}));
+            fs::remove(game_ + "/first.txt");
+        }
+    }
+}
+
+TEST_F(ExtractTest, NamesReachingOutsideFailBeforeTheirEntryIsWritten) {
+    testsupport::TempDir outside;
+    std::string outsideWindows = outside.path();
+    std::replace(outsideWindows.begin(), outsideWindows.end(), '/', '\\');
+    const std::vector<std::string> names = {
+        "../evil.txt",   "data/../../evil.txt",    outside / "abs.txt", outsideWindows + "\\abs.txt",
+        "C:/evil.txt",   "c:evil.txt",             "..\\evil.txt",      "data\\..\\..\\evil.txt",
+        "../newfolder/", "data/../../newfolder/", "..",                  "data/.."};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const std::string archive = archives_ + "/hostile.zip";
+        patchtest::MakePythonZip(archive, {{"data/", ""}, {"first.txt", "1"}, {name, "evil"}, {"after.txt", "2"}},
+                                 false);
+        // With a "C:" folder present, a drive-letter name that got through would land in it.
+        fs::create_directory(game_ + "/C:");
+        EXPECT_FALSE(Extract(archive));
+        EXPECT_EQ(FilesUnder(game_), (std::set<std::string>{"C:", "data", "first.txt"}));
+        EXPECT_TRUE(NothingBesideTheGame());
+        EXPECT_TRUE(fs::is_empty(outside.path()));
+        fs::remove_all(game_);
+        fs::create_directory(game_);
+    }
+}
+
+TEST(EntryNames, UnsafeNamesAreRecognised) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"a.txt", false},       {"ui/sub/a.dds", false}, {"a..b.txt", false},     {"..hidden", false},
+        {"dir/", false},        {"ab:c", false},         {"", false},             {"..", true},
+        {"../a", true},         {"a/..", true},          {"a/../b", true},        {"a\\..\\b", true},
+        {"/etc/passwd", true},  {"\\a", true},           {"C:a", true},           {"z:/a", true}};
+    for (const auto& [name, unsafe] : cases) EXPECT_EQ(launcher::IsUnsafeEntryName(name), unsafe) << name;
+}
+
+TEST_F(ExtractTest, NameLongerThanTheBufferFails) {
+    const std::string archive = archives_ + "/longname.zip";
+    patchtest::MakePythonZip(archive, {{"first.txt", "1"}, {std::string(200, 'a') + "/" + std::string(400, 'b'), "x"}},
+                             false);
+    EXPECT_FALSE(Extract(archive));
+    EXPECT_EQ(FilesUnder(game_), (std::set<std::string>{"first.txt"}));
+}
+
+TEST_F(ExtractTest, TargetThatIsAFolderFails) {
+    const std::string archive = archives_ + "/folder.zip";
+    patchtest::MakePythonZip(archive, {{"thing", "x"}, {"after.txt", "2"}}, false);
+    fs::create_directory(game_ + "/thing");
+    EXPECT_FALSE(Extract(archive));
+    EXPECT_TRUE(fs::is_directory(game_ + "/thing"));
+    EXPECT_FALSE(FileExists(game_ + "/after.txt"));
+}
+
+// A target that cannot be written but can be read stays as it is; the entries after it are still written.
+TEST_F(ExtractTest, UnwritableTargetIsLeftAndTheRestIsWritten) {
+    const std::string archive = archives_ + "/busy.zip";
+    patchtest::MakePythonZip(archive, {{"before.txt", "1"}, {"Game.exe", "new game"}, {"after.txt", "2"}}, true);
+
+    // A running executable cannot be opened for writing by anyone, root included.
+    fs::copy_file("/bin/sleep", game_ + "/Game.exe");
+    fs::permissions(game_ + "/Game.exe", fs::perms::owner_exec, fs::perm_options::add);
+    const std::string original = ReadFile(game_ + "/Game.exe");
+    {
+        testsupport::ChildProcess running({game_ + "/Game.exe", "60"});
+        ASSERT_TRUE(Extract(archive));
+        EXPECT_TRUE(running.Running());
+    }
+    EXPECT_EQ(ReadFile(game_ + "/Game.exe"), original);
+    EXPECT_EQ(ReadFile(game_ + "/before.txt"), "1");
+    EXPECT_EQ(ReadFile(game_ + "/after.txt"), "2");
+
+    // A read-only file holds only for users without the right to override it.
+    if (::geteuid() != 0) {
+        fs::remove_all(game_);
+        fs::create_directory(game_);
+        WriteFile(game_ + "/Game.exe", "old game");
+        ::chmod((game_ + "/Game.exe").c_str(), 0444);
+        ASSERT_TRUE(Extract(archive));
+        EXPECT_EQ(ReadFile(game_ + "/Game.exe"), "old game");
+        EXPECT_EQ(ReadFile(game_ + "/after.txt"), "2");
+    }
+}
+
+TEST_F(ExtractTest, ReplacedFileKeepsItsPermissionBits) {
+    const std::string archive = archives_ + "/script.zip";
+    patchtest::MakePythonZip(archive, {{"run.sh", "#!/bin/sh\necho new\n"}}, false);
+    WriteFile(game_ + "/run.sh", "#!/bin/sh\necho old\n");
+    ::chmod((game_ + "/run.sh").c_str(), 0750);
+    ASSERT_TRUE(Extract(archive));
+    EXPECT_EQ(ReadFile(game_ + "/run.sh"), "#!/bin/sh\necho new\n");
+    struct stat info {};
+    ASSERT_EQ(::stat((game_ + "/run.sh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0750u);
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "PatchTestSupport.h"
+#include "TestSupport.h"
+#include "app/IUpdateView.h"
+#include "patch/PackStage.h"
+#include "patch/ResourceIndex.h"
+#include "patch/ResourcePacker.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+using patchtest::EncodeIndex;
+using patchtest::Entry;
+using patchtest::ParseIndex;
+using testsupport::FileExists;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+namespace fs = std::filesystem;
+
+class RecordingView : public launcher::IUpdateView {
+public:
+    void SetStatusText(const std::wstring& text) override { calls.push_back(L"status:" + text); }
+    void SetProgressText(const std::wstring& text) override { calls.push_back(L"progress text:" + text); }
+    void SetProgressRange(std::int32_t lower, std::int32_t upper) override {
+        calls.push_back(L"range:" + std::to_wstring(lower) + L"-" + std::to_wstring(upper));
+    }
+    void SetProgressPos(std::int32_t position) override { calls.push_back(L"pos:" + std::to_wstring(position)); }
+    void EnableLaunchButtons() override { calls.push_back(L"buttons"); }
+    std::vector<std::wstring> calls;
+};
+
+// A game folder as the working directory, and a packer that never sees a running game client.
+class PackerTest : public ::testing::Test {
+protected:
+    PackerTest() : inGame_(game_.path()) {
+        packer_.SetGameClientControl([] { return false; }, [] { ADD_FAILURE() << "no game client to close"; });
+    }
+
+    void Put(const std::string& path, const std::string& content) {
+        fs::create_directories(fs::path(path).parent_path());
+        WriteFile(path, content);
+    }
+
+    // Writes an archive pair whose entries point at their contents, back to back in the data file.
+    void PutPair(const std::string& folder, const std::string& index,
+                 const std::vector<std::pair<std::string, std::string>>& entries, const std::string& tail = "") {
+        std::vector<Entry> encoded;
+        std::string data;
+        for (const auto& [name, content] : entries) {
+            encoded.push_back({name, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(content.size())});
+            data += content;
+        }
+        fs::create_directories(folder);
+        WriteFile(folder + "/" + index + ".hdr", EncodeIndex(static_cast<std::uint32_t>(encoded.size()), encoded) + tail);
+        WriteFile(folder + "/" + index + ".src", data);
+    }
+
+    // The counted entries of a pair as name -> the bytes they point at; fails when the pair is not whole.
+    std::vector<std::pair<std::string, std::string>> PairContent(const std::string& folder, const std::string& index) {
+        const std::string indexBytes = ReadFile(folder + "/" + index + ".hdr");
+        const std::string data = ReadFile(folder + "/" + index + ".src");
+        const auto parsed = ParseIndex(indexBytes);
+        EXPECT_TRUE(parsed.whole);
+        EXPECT_EQ(parsed.end, indexBytes.size()) << "bytes beyond the counted entries";
+        std::vector<std::pair<std::string, std::string>> content;
+        for (const auto& entry : parsed.entries) content.emplace_back(entry.name, patchtest::EntryBytes(data, entry));
+        return content;
+    }
+
+    testsupport::TempDir game_;
+    testsupport::ScopedChdir inGame_;
+    launcher::ResourcePacker packer_;
+    RecordingView view_;
+};
+
+TEST_F(PackerTest, FirstPackWritesThePairByteForByte) {
+    Put("UI/sub/b.dds", "xy");
+    launcher::RunPackStage(view_, packer_);
+
+    const std::string expected = std::string("\x01\x00\x00\x00\x09\x00\x00\x00", 8) + "sub\\b.dds" +
+                                 std::string("\x00\x00\x00\x00\x02\x00\x00\x00", 8);
+    EXPECT_EQ(ReadFile("UI/ui.hdr"), expected);
+    EXPECT_EQ(ReadFile("UI/ui.src"), "xy");
+    EXPECT_FALSE(FileExists("UI/sub/b.dds"));
+    EXPECT_TRUE(fs::is_directory("UI/sub"));
+    // Every missing index is made with count 0, and all four folders with the first of them.
+    for (const char* index : {"Object/object.hdr", "Item/item.hdr", "FX/fx.hdr"})
+        EXPECT_EQ(ReadFile(index), std::string(4, '\0')) << index;
+    EXPECT_THAT(view_.calls, ::testing::ElementsAre(L"status:Packing UI..", L"pos:100"));
+}
+
+TEST_F(PackerTest, EachFolderWithLooseFilesIsAnnouncedInOrder) {
+    Put("FX/spark.fx", "1");
+    Put("Item/sword.itm", "2");
+    Put("Object/readme", "no dot, stays");
+    launcher::RunPackStage(view_, packer_);
+    EXPECT_THAT(view_.calls,
+                ::testing::ElementsAre(L"status:Packing Item..", L"pos:100", L"status:Packing FX..", L"pos:100"));
+    EXPECT_EQ(ReadFile("Object/object.hdr"), std::string(4, '\0'));
+    EXPECT_EQ(ReadFile("Object/object.src"), "");
+    EXPECT_TRUE(FileExists("Object/readme"));
+}
+
+struct PackCase {
+    const char* title;
+    std::vector<std::pair<std::string, std::string>> existing;  // entries of UI/ui.hdr before packing
+    std::string indexTail;                                      // bytes after the counted entries
+    std::string rawIndex;  // when not empty: the whole index file instead, with an empty data file
+    std::vector<std::vector<std::pair<std::string, std::string>>> passes;  // loose files per pack
+    std::vector<std::pair<std::string, std::string>> expected;             // counted entries afterwards
+    std::string expectedData;                                              // the whole data file afterwards
+    std::vector<std::string> staysLoose;
+};
+
+void PrintTo(const PackCase& c, std::ostream* out) { *out << c.title; }
+
+class PackCaseTest : public PackerTest, public ::testing::WithParamInterface<PackCase> {};
+
+TEST_P(PackCaseTest, PairAndLooseFilesEndAsExpected) {
+    const auto& c = GetParam();
+    if (!c.rawIndex.empty()) {
+        fs::create_directories("UI");
+        WriteFile("UI/ui.hdr", c.rawIndex);
+        WriteFile("UI/ui.src", "");
+    } else if (!c.existing.empty() || !c.indexTail.empty()) {
+        PutPair("UI", "ui", c.existing, c.indexTail);
+    }
+    for (const auto& pass : c.passes) {
+        for (const auto& [path, content] : pass) Put(path, content);
+        launcher::RunPackStage(view_, packer_);
+    }
+    EXPECT_EQ(PairContent("UI", "ui"), c.expected);
+    EXPECT_EQ(ReadFile("UI/ui.src"), c.expectedData);
+    for (const auto& path : c.staysLoose) EXPECT_TRUE(FileExists(path)) << path;
+    for (const auto& pass : c.passes)
+        for (const auto& [path, content] : pass)
+            if (std::find(c.staysLoose.begin(), c.staysLoose.end(), path) == c.staysLoose.end()) {
+                EXPECT_FALSE(FileExists(path)) << path;
+            }
+}
+
+const std::string kEntryBeyondCount = EncodeIndex(0, {{"lost.txt", 0, 3}}).substr(4);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackCaseTest,
+    ::testing::Values(
+        PackCase{"OtherCaseUpdatesTheEntryAndKeepsItsSpelling",
+                 {{"Tex\\Stone.DDS", "old"}},
+                 "",
+                 "",
+                 {{{"UI/tex/stone.dds", "newer"}}},
+                 {{"Tex\\Stone.DDS", "newer"}},
+                 "oldnewer",
+                 {}},
+        PackCase{"TopLevelNameOfASubFolderEntryGetsItsOwnEntry",
+                 {{"sub\\a.txt", "deep"}},
+                 "",
+                 "",
+                 {{{"UI/a.txt", "top"}}},
+                 {{"sub\\a.txt", "deep"}, {"a.txt", "top"}},
+                 "deeptop",
+                 {}},
+        PackCase{"PackingTwiceAppendsTwice",
+                 {},
+                 "",
+                 "",
+                 {{{"UI/a.txt", "first"}}, {{"UI/a.txt", "second"}}},
+                 {{"a.txt", "second"}},
+                 "firstsecond",
+                 {}},
+        PackCase{"NamesWithoutADotOrWithPairExtensionsAreNeverTouched",
+                 {},
+                 "",
+                 "",
+                 {{{"UI/README", "r"},
+                   {"UI/old.hdr.bak", "h"},
+                   {"UI/x.src.txt", "s"},
+                   {"UI/sub/notes", "n"},
+                   {"UI/ok.txt", "ok"}}},
+                 {{"ok.txt", "ok"}},
+                 "ok",
+                 {"UI/README", "UI/old.hdr.bak", "UI/x.src.txt", "UI/sub/notes"}},
+        PackCase{"EntriesBeyondTheCountAreDropped",
+                 {{"kept.txt", "kept"}},
+                 kEntryBeyondCount,
+                 "",
+                 {{{"UI/new.txt", "new"}}},
+                 {{"kept.txt", "kept"}, {"new.txt", "new"}},
+                 "keptnew",
+                 {}},
+        PackCase{"IndexShorterThanItsCountKeepsTheWholeEntries",
+                 {},
+                 "",
+                 std::string("\x05\x00\x00\x00", 4) + EncodeIndex(0, {{"whole.txt", 0, 0}}).substr(4) + "\x07\x00",
+                 {{{"UI/new.txt", "new"}}},
+                 {{"whole.txt", ""}, {"new.txt", "new"}},
+                 "new",
+                 {}},
+        PackCase{"IndexShorterThanFourBytesCountsAsEmpty",
+                 {},
+                 "",
+                 std::string("\x01\x00", 2),
+                 {{{"UI/new.txt", "new"}}},
+                 {{"new.txt", "new"}},
+                 "new",
+                 {}}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST_F(PackerTest, IndexShorterThanFourBytesIsMadeAgainEvenWithNothingLoose) {
+    fs::create_directories("UI");
+    WriteFile("UI/ui.hdr", "\x01");
+    WriteFile("UI/ui.src", "kept");
+    launcher::RunPackStage(view_, packer_);
+    EXPECT_EQ(ReadFile("UI/ui.hdr"), std::string(4, '\0'));
+    EXPECT_EQ(ReadFile("UI/ui.src"), "kept");
+    EXPECT_FALSE(FileExists("UI/ui.hdr.creating"));
+}
+
+TEST(ResourcePackerNames, EntryNameIsThePathBelowTheResourceFolder) {
+    EXPECT_EQ(launcher::ResourcePacker::EntryName("UI/a.txt"), "a.txt");
+    EXPECT_EQ(launcher::ResourcePacker::EntryName("UI/sub/deep/b.dds"), "sub\\deep\\b.dds");
+    EXPECT_EQ(launcher::ResourcePacker::EntryName("loose.txt"), "loose.txt");
+}
+
+TEST_F(PackerTest, SubFolderFilesAreCollectedRightAfterTheirFolder) {
+    Put("UI/a/1.txt", "");
+    Put("UI/a/b/2.txt", "");
+    Put("UI/c.txt", "");
+    Put("UI/a/3.txt", "");
+    packer_.CollectLooseFiles("UI");
+    std::vector<std::string> paths;
+    for (const auto& file : packer_.fileList()) paths.push_back(file.path);
+    ASSERT_EQ(paths.size(), 4u);
+    // The files under UI/a stand together, the one under UI/a/b among them.
+    const auto first = std::find_if(paths.begin(), paths.end(), [](const auto& p) { return p.rfind("UI/a/", 0) == 0; });
+    ASSERT_NE(first, paths.end());
+    EXPECT_EQ(std::count_if(first, first + std::min<std::ptrdiff_t>(3, paths.end() - first),
+                            [](const auto& p) { return p.rfind("UI/a/", 0) == 0; }),
+              3);
+}
+
+TEST_F(PackerTest, FolderThatCannotBeListedIsReportedOnStandardOutput) {
+    WriteFile("UI", "a file where the folder should be");
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(packer_.PrepareFolder(launcher::kResourceFolders[0]));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Path not found: [UI]\n");
+}
+
+TEST_F(PackerTest, UnreadableLooseFileStaysAndTheRestIsPacked) {
+    Put("UI/a.txt", "a");
+    Put("UI/b.txt", "b");
+    ASSERT_TRUE(packer_.PrepareFolder(launcher::kResourceFolders[0]));
+    fs::remove("UI/a.txt");
+    fs::create_directory("UI/a.txt");  // now neither readable as a file nor deletable as one
+    packer_.PackFolder(launcher::kResourceFolders[0]);
+    EXPECT_EQ(PairContent("UI", "ui"), (std::vector<std::pair<std::string, std::string>>{{"b.txt", "b"}}));
+    EXPECT_TRUE(fs::is_directory("UI/a.txt"));
+}
+
+TEST_F(PackerTest, RunningGameClientIsClosedBeforePacking) {
+    int closed = 0;
+    packer_.SetGameClientControl([] { return true; }, [&] { ++closed; });
+    Put("UI/a.txt", "a");
+    EXPECT_TRUE(packer_.PrepareFolder(launcher::kResourceFolders[0]));
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(packer_.PrepareFolder(launcher::kResourceFolders[1]));  // nothing loose: nothing closed
+    EXPECT_EQ(closed, 1);
+}
+
+TEST_F(PackerTest, DataFileThatCannotBeOpenedEndsTheProcess) {
+    Put("Object/a.obj", "packed before the failure");
+    Put("Item/b.itm", "b");
+    fs::create_directories("Item/item.src");  // a folder cannot be opened for appending
+    Put("FX/c.fx", "never reached");
+    EXPECT_EXIT(
+        {
+            platform::SetMessageBoxHandler([](const std::string& text, const std::string& title,
+                                              platform::MessageIcon icon) {
+                std::fprintf(stderr, "[%s|%s|%d]\n", title.c_str(), text.c_str(), static_cast<int>(icon));
+            });
+            launcher::RunPackStage(view_, packer_);
+        },
+        ::testing::ExitedWithCode(1), "\\[Error\\|Patch update is error, please exit the game!\\|2\\]");
+    EXPECT_EQ(PairContent("Object", "object"),
+              (std::vector<std::pair<std::string, std::string>>{{"a.obj", "packed before the failure"}}));
+    EXPECT_TRUE(FileExists("Item/b.itm"));
+    EXPECT_TRUE(FileExists("FX/c.fx"));
+    EXPECT_FALSE(FileExists("FX/fx.src"));
+}
+
+// Any bytes at all as an index: reading stays inside them, and a pack over them leaves a whole pair.
+TEST_F(PackerTest, IndexOfAnyContentIsReadInsideItsBytes) {
+    std::mt19937 random(20261215);
+    std::vector<std::string> images = {"", "\xff\xff\xff\xff", std::string("\x02\x00\x00\x00\xff\xff\xff\xff", 8),
+                                       std::string("\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 11)};
+    for (int i = 0; i < 400; ++i) {
+        std::string image = patchtest::NoiseBytes(random() % 64, static_cast<unsigned>(i));
+        // Small counts and name lengths make the walk go further than noise alone would.
+        if (image.size() >= 4) image[0] = static_cast<char>(random() % 4), image[1] = image[2] = image[3] = 0;
+        if (image.size() >= 8) image[4] = static_cast<char>(random() % 16), image[5] = image[6] = image[7] = 0;
+        images.push_back(image);
+    }
+    for (const auto& image : images) {
+        const std::string copy = image;  // exactly the bytes, so that a read past them is caught by the sanitizer
+        const launcher::ResourceIndex index(copy);
+        for (const auto& entry : index.entries()) {
+            ASSERT_LE(entry.OffsetFieldPosition() + 8, copy.size());
+            const auto found = index.Find(std::string(entry.name));
+            ASSERT_TRUE(found.has_value());
+            EXPECT_LE(found->position, entry.position);
+        }
+        EXPECT_FALSE(index.Find("no such name").has_value());
+        EXPECT_EQ(index.consistent(), ParseIndex(copy).whole && copy.size() >= 4 && ParseIndex(copy).end == copy.size());
+    }
+    for (std::size_t i = 0; i < 40; ++i) {
+        fs::create_directories("UI");
+        WriteFile("UI/ui.hdr", images[i]);
+        Put("UI/new.txt", "new");
+        launcher::RunPackStage(view_, packer_);
+        const auto content = PairContent("UI", "ui");
+        ASSERT_FALSE(content.empty());
+        EXPECT_EQ(content.back(), (std::pair<std::string, std::string>{"new.txt", "new"}));
+        fs::remove_all("UI");
+    }
+}
+
+}  // namespace
