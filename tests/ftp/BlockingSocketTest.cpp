@@ -24,7 +24,7 @@ struct ErrorTextCase {
     const wchar_t* text;
 };
 
-TEST(BlockingSocketException, FormatsOperationAndCode) {
+TEST(FtpBlockingSocketException, FormatsOperationAndCode) {
     const ErrorTextCase cases[] = {
         {L"Connect", 0, L"Connect error"},
         {L"Connect", 10061, L"Connect error 0x0000274d"},
@@ -37,7 +37,7 @@ TEST(BlockingSocketException, FormatsOperationAndCode) {
     }
 }
 
-TEST(BlockingSocketException, WritesOnlyWhenTheCapacityIsEnough) {
+TEST(FtpBlockingSocketException, WritesOnlyWhenTheCapacityIsEnough) {
     // Message length plus 18 with a code, plus 7 without; one less leaves the buffer untouched.
     const struct {
         std::int32_t code;
@@ -58,13 +58,13 @@ TEST(BlockingSocketException, WritesOnlyWhenTheCapacityIsEnough) {
     }
 }
 
-TEST(BlockingSocketException, TakesErrnoWhenNoCodeIsGiven) {
+TEST(FtpBlockingSocketException, TakesErrnoWhenNoCodeIsGiven) {
     errno = ECONNREFUSED;
     EXPECT_EQ(CBlockingSocketException(L"Connect").GetErrorCode(), ECONNREFUSED);
 }
 
 // A listening socket of our own on 127.0.0.1 with one accepted peer.
-class SocketPair : public ::testing::Test {
+class FtpSocketPair : public ::testing::Test {
 protected:
     void SetUp() override {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -89,7 +89,7 @@ protected:
     std::unique_ptr<IBlockingSocket> client_;
 };
 
-TEST_F(SocketPair, ReceiveTimesOutOnASilentPeerAndReturnsZeroWhenItCloses) {
+TEST_F(FtpSocketPair, ReceiveTimesOutOnASilentPeerAndReturnsZeroWhenItCloses) {
     char buffer[16];
     try {
         client_->Receive(buffer, sizeof(buffer), 1);
@@ -105,7 +105,7 @@ TEST_F(SocketPair, ReceiveTimesOutOnASilentPeerAndReturnsZeroWhenItCloses) {
     EXPECT_EQ(client_->Receive(buffer, sizeof(buffer), 5), 0);
 }
 
-TEST_F(SocketPair, SendDeliversALargeBufferInPieces) {
+TEST_F(FtpSocketPair, SendDeliversALargeBufferInPieces) {
     // Far more than the socket buffers hold, so send returns partial counts while the peer reads.
     const std::string data(8 * 1024 * 1024, 'x');
     std::size_t received = 0;
@@ -119,7 +119,7 @@ TEST_F(SocketPair, SendDeliversALargeBufferInPieces) {
     EXPECT_EQ(received, data.size());
 }
 
-TEST_F(SocketPair, SendToAClosedPeerThrowsInsteadOfEndingTheProcess) {
+TEST_F(FtpSocketPair, SendToAClosedPeerThrowsInsteadOfEndingTheProcess) {
     ::close(peer_);
     peer_ = -1;
     const std::string data(1024 * 1024, 'x');
@@ -128,7 +128,7 @@ TEST_F(SocketPair, SendToAClosedPeerThrowsInsteadOfEndingTheProcess) {
         CBlockingSocketException);
 }
 
-TEST_F(SocketPair, PeerAndLocalNamesAreLoopback) {
+TEST_F(FtpSocketPair, PeerAndLocalNamesAreLoopback) {
     sockaddr_in peer{}, local{};
     client_->GetPeerName(peer);
     client_->GetSockName(local);
@@ -140,7 +140,7 @@ TEST_F(SocketPair, PeerAndLocalNamesAreLoopback) {
     EXPECT_TRUE(client_->IsReadable());
 }
 
-TEST(BlockingSocket, CloseAndDiscardWithoutHandleDoNothing) {
+TEST(FtpBlockingSocket, CloseAndDiscardWithoutHandleDoNothing) {
     auto socket = nsSocket::MakeBlockingSocket();
     EXPECT_EQ(socket->GetHandle(), nsSocket::kInvalidSocket);
     EXPECT_NO_THROW(socket->Close());
@@ -151,7 +151,7 @@ TEST(BlockingSocket, CloseAndDiscardWithoutHandleDoNothing) {
     EXPECT_EQ(socket->GetHandle(), nsSocket::kInvalidSocket);
 }
 
-TEST(BlockingSocket, ConnectToAClosedPortThrowsWithTheSystemCode) {
+TEST(FtpBlockingSocket, ConnectToAClosedPortThrowsWithTheSystemCode) {
     auto probe = nsSocket::MakeBlockingSocket();
     probe->Create();
     probe->Bind(ftptest::LoopbackAddress());
@@ -168,7 +168,7 @@ TEST(BlockingSocket, ConnectToAClosedPortThrowsWithTheSystemCode) {
     }
 }
 
-TEST(BlockingSocket, AcceptHandsTheConnectionToTheOtherObject) {
+TEST(FtpBlockingSocket, AcceptHandsTheConnectionToTheOtherObject) {
     auto listener = nsSocket::MakeBlockingSocket();
     listener->Create();
     sockaddr_in address = ftptest::LoopbackAddress();
@@ -188,7 +188,7 @@ TEST(BlockingSocket, AcceptHandsTheConnectionToTheOtherObject) {
     EXPECT_EQ(client->Receive(buffer, 2, 5), 2);
 }
 
-TEST(BlockingSocket, NameLookups) {
+TEST(FtpBlockingSocket, NameLookups) {
     auto socket = nsSocket::MakeBlockingSocket();
     const sockaddr_in address = socket->GetHostByName("localhost", 2121);
     EXPECT_EQ(address.sin_family, AF_INET);

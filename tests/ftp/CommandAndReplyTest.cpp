@@ -16,7 +16,7 @@ using nsFTP::CFTPClient;
 
 namespace {
 
-TEST(CommandTable, EveryIdentifierHasItsRecordInOrder) {
+TEST(FtpCommandTable, EveryIdentifierHasItsRecordInOrder) {
     const wchar_t* const names[] = {L"ABOR", L"ACCT", L"ALLO", L"APPE", L"CDUP", L"CWD",  L"DELE", L"HELP", L"LIST",
                                     L"MDTM", L"MKD",  L"MODE", L"NLST", L"NOOP", L"OPEN", L"PASS", L"PASV", L"PORT",
                                     L"PWD",  L"QUIT", L"REIN", L"REST", L"RETR", L"RMD",  L"RNFR", L"RNTO", L"SITE",
@@ -35,7 +35,7 @@ TEST(CommandTable, EveryIdentifierHasItsRecordInOrder) {
     EXPECT_EQ(CCommand(CCommand::cmdSIZE).GetInfo()->GetStandard(), CCommand::stdRFC3659);
 }
 
-TEST(CommandTable, DataChannelKinds) {
+TEST(FtpCommandTable, DataChannelKinds) {
     const struct {
         CCommand::TCommandId id;
         bool uses, reads, writes;
@@ -53,14 +53,14 @@ TEST(CommandTable, DataChannelKinds) {
     }
 }
 
-TEST(CommandTable, FormatLineSkipsEmptyArguments) {
+TEST(FtpCommandTable, FormatLineSkipsEmptyArguments) {
     EXPECT_EQ(CCommand(CCommand::cmdUSER).FormatLine({L"anonymous"}), L"USER anonymous");
     EXPECT_EQ(CCommand(CCommand::cmdUSER).FormatLine({L""}), L"USER");
     EXPECT_EQ(CCommand(CCommand::cmdPASV).FormatLine({}), L"PASV");
     EXPECT_EQ(CCommand(CCommand::cmdTYPE).FormatLine({L"A", L"", L"N"}), L"TYPE A N");
 }
 
-TEST(ServerReply, CodeValidation) {
+TEST(FtpServerReply, CodeValidation) {
     const struct {
         const wchar_t* text;
         bool valid;
@@ -79,7 +79,7 @@ TEST(ServerReply, CodeValidation) {
     }
 }
 
-TEST(PassiveReply, ParsesAddressAndPortOrRefuses) {
+TEST(FtpPassiveReply, ParsesAddressAndPortOrRefuses) {
     const struct {
         const wchar_t* text;
         bool ok;
@@ -119,7 +119,7 @@ struct Counted {
     ~Counted() { --alive; }
 };
 
-TEST(RCIPtr, SharesUntilTheLastPointerGoesAndCopiesUnshareableHolders) {
+TEST(FtpRCIPtr, SharesUntilTheLastPointerGoesAndCopiesUnshareableHolders) {
     {
         nsSmartPointer::RCIPtr<Counted> first(new Counted(1));
         EXPECT_FALSE(first.IsShared());
@@ -138,7 +138,7 @@ TEST(RCIPtr, SharesUntilTheLastPointerGoesAndCopiesUnshareableHolders) {
     EXPECT_EQ(Counted::alive, 0);
 }
 
-TEST(TextConversion, AsciiIsByteForByteAndUtf8RoundTrips) {
+TEST(FtpTextConversion, AsciiIsByteForByteAndUtf8RoundTrips) {
     EXPECT_EQ(nsFTP::Narrow(L"RETR patch_1535.zip"), "RETR patch_1535.zip");
     EXPECT_EQ(nsFTP::Widen("Fichier \xC3\xA9t\xC3\xA9"), L"Fichier \u00e9t\u00e9");
     EXPECT_EQ(nsFTP::Narrow(L"\u00e9"), "\xC3\xA9");
@@ -148,7 +148,7 @@ TEST(TextConversion, AsciiIsByteForByteAndUtf8RoundTrips) {
 
 class CountingObserver : public CFTPClient::CNotification {};
 
-TEST(Observers, AttachAndDetachAreMutual) {
+TEST(FtpObservers, AttachAndDetachAreMutual) {
     auto client = ftptest::MakeClient();
     CountingObserver observer;
     EXPECT_FALSE(client->AttachObserver(nullptr));
@@ -161,7 +161,7 @@ TEST(Observers, AttachAndDetachAreMutual) {
     EXPECT_TRUE(client->GetObservers().empty());
 }
 
-TEST(Observers, WhicheverSideGoesFirstLeavesNoDanglingLink) {
+TEST(FtpObservers, WhicheverSideGoesFirstLeavesNoDanglingLink) {
     auto client = ftptest::MakeClient();
     {
         auto observer = std::make_unique<CountingObserver>();
@@ -176,7 +176,7 @@ TEST(Observers, WhicheverSideGoesFirstLeavesNoDanglingLink) {
     EXPECT_TRUE(survivor.GetSubjects().empty());
 }
 
-TEST(Observers, AClientWithoutConnectionRefusesEveryCommandAtOnce) {
+TEST(FtpObservers, AClientWithoutConnectionRefusesEveryCommandAtOnce) {
     ftptest::RecordingObserver observer;
     auto client = ftptest::MakeClient(observer);
     std::int32_t size = 42;

@@ -48,7 +48,7 @@ void Check(nsFTP::CFTPListParser& parser, const LineCase& c) {
     EXPECT_EQ(entry.time, c.time);
 }
 
-TEST(ListParser, Eplf) {
+TEST(FtpListParser, Eplf) {
     nsFTP::CFTPListParser parser;
     const LineCase cases[] = {
         {L"+i8388621.29609,m824255902,/,\tdev", true, L"dev", kDirectory, -1, 1, 824255902},
@@ -65,7 +65,7 @@ TEST(ListParser, Eplf) {
     EXPECT_EQ(entry.id, L"8388621.29609");
 }
 
-TEST(ListParser, UnixWithNetWareAndNetPresenz) {
+TEST(FtpListParser, UnixWithNetWareAndNetPresenz) {
     nsFTP::CFTPListParser parser;
     parser.SetCurrentTime(Utc(2026, 1, 15, 12, 0));
     const LineCase cases[] = {
@@ -114,7 +114,7 @@ TEST(ListParser, UnixWithNetWareAndNetPresenz) {
     EXPECT_EQ(entry.group, L"other");
 }
 
-TEST(ListParser, VmsAndMsDos) {
+TEST(FtpListParser, VmsAndMsDos) {
     nsFTP::CFTPListParser parser;
     const LineCase cases[] = {
         {L"CORE.DIR;1      1  8-SEP-1996 16:09 [SYSTEM] (RWE,RWE,RE,RE)", true, L"CORE", kDirectory, -1, 2,

@@ -29,7 +29,7 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-class RealServer : public ::testing::Test {
+class FtpRealServer : public ::testing::Test {
 protected:
     void SetUp() override {
         server_ = std::make_unique<ftptest::RealFtpServer>();
@@ -47,7 +47,7 @@ protected:
     std::unique_ptr<CFTPClient> client_;
 };
 
-TEST_F(RealServer, AnonymousLogonChangesToTheRoot) {
+TEST_F(FtpRealServer, AnonymousLogonChangesToTheRoot) {
     LogIn();
     EXPECT_THAT(observer_.Outline(), ElementsAre("reply 220", "command USER anonymous", "reply 331",
                                                  "command PASS player@zentrel.com", "reply 230", "command CWD /",
@@ -57,7 +57,7 @@ TEST_F(RealServer, AnonymousLogonChangesToTheRoot) {
     EXPECT_FALSE(client_->IsConnected());
 }
 
-TEST_F(RealServer, ARefusedLogonIsNotReportedAsAnError) {
+TEST_F(FtpRealServer, ARefusedLogonIsNotReportedAsAnError) {
     nsFTP::CLoginParams logon(L"127.0.0.1", static_cast<std::uint16_t>(server_->port()), L"nobody", L"secret", L"");
     EXPECT_FALSE(client_->Login(logon));
     EXPECT_THAT(observer_.Outline(), ElementsAre("reply 220", "command USER nobody", "reply 331",
@@ -65,7 +65,7 @@ TEST_F(RealServer, ARefusedLogonIsNotReportedAsAnError) {
     EXPECT_TRUE(observer_.Errors().empty());
 }
 
-TEST_F(RealServer, DownloadsSeveralMegabytesExactlyWithNotificationsInOrder) {
+TEST_F(FtpRealServer, DownloadsSeveralMegabytesExactlyWithNotificationsInOrder) {
     const std::string bytes = RandomBytes(6 * 1000 * 1000 + 17, 1);
     server_->AddFile("patches/patch_1535.zip", bytes);
     LogIn();
@@ -88,7 +88,7 @@ TEST_F(RealServer, DownloadsSeveralMegabytesExactlyWithNotificationsInOrder) {
     EXPECT_EQ(size, static_cast<std::int32_t>(bytes.size()));
 }
 
-TEST_F(RealServer, TypeIIsSentOnceOverTwoDownloads) {
+TEST_F(FtpRealServer, TypeIIsSentOnceOverTwoDownloads) {
     server_->AddFile("a.zip", RandomBytes(300000, 2));
     server_->AddFile("b.zip", RandomBytes(200000, 3));
     LogIn();
@@ -99,7 +99,7 @@ TEST_F(RealServer, TypeIIsSentOnceOverTwoDownloads) {
     EXPECT_EQ(testsupport::ReadFile(Local("b.zip")), testsupport::ReadFile(server_->root() + "/b.zip"));
 }
 
-TEST_F(RealServer, APartialFileIsResumedWithRest) {
+TEST_F(FtpRealServer, APartialFileIsResumedWithRest) {
     const std::string bytes = RandomBytes(3 * 1000 * 1000, 4);
     server_->AddFile("patch_1536.zip", bytes);
     testsupport::WriteFile(Local("patch_1536.zip"), bytes.substr(0, 4096));
@@ -115,7 +115,7 @@ TEST_F(RealServer, APartialFileIsResumedWithRest) {
     EXPECT_EQ(observer_.BytesReceived(), static_cast<std::int64_t>(bytes.size() - 4096));
 }
 
-TEST_F(RealServer, AMissingFileFailsButStillRaisesStartAndFinish) {
+TEST_F(FtpRealServer, AMissingFileFailsButStillRaisesStartAndFinish) {
     LogIn();
     ftptest::RecordingObserver download;
     client_->AttachObserver(&download);
@@ -131,7 +131,7 @@ TEST_F(RealServer, AMissingFileFailsButStillRaisesStartAndFinish) {
     EXPECT_EQ(client_->GetFileSize(L"missing.zip", size), 1);  // the control connection is still in step
 }
 
-TEST_F(RealServer, AnEmptyFileGivesNoDataButAFinishedReceive) {
+TEST_F(FtpRealServer, AnEmptyFileGivesNoDataButAFinishedReceive) {
     server_->AddFile("empty.zip", "");
     LogIn();
     ftptest::RecordingObserver download;
@@ -143,7 +143,7 @@ TEST_F(RealServer, AnEmptyFileGivesNoDataButAFinishedReceive) {
     EXPECT_EQ(testsupport::ReadFile(Local("empty.zip")), "");
 }
 
-TEST_F(RealServer, AnAbortFromAnotherThreadStopsTheTransferAndKeepsTheConnectionInStep) {
+TEST_F(FtpRealServer, AnAbortFromAnotherThreadStopsTheTransferAndKeepsTheConnectionInStep) {
     const std::string bytes = RandomBytes(24 * 1000 * 1000, 5);
     server_->AddFile("big.zip", bytes);
     LogIn();
@@ -179,7 +179,7 @@ TEST_F(RealServer, AnAbortFromAnotherThreadStopsTheTransferAndKeepsTheConnection
     EXPECT_TRUE(testsupport::ReadFile(Local("big.zip")) == bytes);
 }
 
-TEST_F(RealServer, ActiveModeDownloadsToo) {
+TEST_F(FtpRealServer, ActiveModeDownloadsToo) {
     const std::string bytes = RandomBytes(500000, 6);
     server_->AddFile("active.zip", bytes);
     LogIn();
@@ -190,7 +190,7 @@ TEST_F(RealServer, ActiveModeDownloadsToo) {
                             [](const std::string& c) { return c.rfind("PORT 127,0,0,1,", 0) == 0; }));
 }
 
-TEST_F(RealServer, ALocalFileThatCannotBeOpenedIsReportedBeforeAnythingIsSent) {
+TEST_F(FtpRealServer, ALocalFileThatCannotBeOpenedIsReportedBeforeAnythingIsSent) {
     LogIn();
     ftptest::RecordingObserver download;
     client_->AttachObserver(&download);
@@ -211,7 +211,7 @@ public:
     void ReadForSend(CFTPClient::TByteVector&, std::size_t, std::int32_t& count) override { count = 0; }
 };
 
-TEST_F(RealServer, TheServersListingParsesIntoItsFiles) {
+TEST_F(FtpRealServer, TheServersListingParsesIntoItsFiles) {
     server_->AddFile("data.bin", RandomBytes(5000, 7));
     server_->AddFile("patches/old.zip", "x");
     std::filesystem::create_symlink("data.bin", server_->root() + "/link.bin");

@@ -50,7 +50,7 @@ struct LogonCase {
     bool logonFailedReported;
 };
 
-TEST(Logon, FollowsTheTableOfEveryFirewallType) {
+TEST(FtpLogon, FollowsTheTableOfEveryFirewallType) {
     const std::string host = "ftp.example.com:2121";
     const LogonCase cases[] = {
         {0, {{"USER u", "331 Password"}, {"PASS p", "230 In"}, {"CWD /", "250 Ok"}}, true, false},
@@ -118,7 +118,7 @@ TEST(Logon, FollowsTheTableOfEveryFirewallType) {
     }
 }
 
-TEST(Logon, A421GreetingEndsTheLogonBeforeUser) {
+TEST(FtpLogon, A421GreetingEndsTheLogonBeforeUser) {
     ftptest::ScriptedFtpServer server(Dialogue({{"QUIT", "221 Bye"}}, "421 Too many users, try later"));
     {
         auto client = ftptest::MakeClient();
@@ -127,7 +127,7 @@ TEST(Logon, A421GreetingEndsTheLogonBeforeUser) {
     EXPECT_THAT(server.Received(), ElementsAre("QUIT"));
 }
 
-TEST(Logon, ARefusedConnectionIsReportedWithTheSystemCode) {
+TEST(FtpLogon, ARefusedConnectionIsReportedWithTheSystemCode) {
     // A port that is bound but not listening refuses connections, and stays so while it is held.
     auto held = nsSocket::MakeBlockingSocket();
     held->Create();
@@ -144,7 +144,7 @@ TEST(Logon, ARefusedConnectionIsReportedWithTheSystemCode) {
     EXPECT_THAT(observer.errorFiles[0], ::testing::MatchesRegex("ftp\\\\FTPClient:[0-9]+"));
 }
 
-TEST(Replies, AMultiLineReplyEndsOnlyWithItsOwnNumber) {
+TEST(FtpReplies, AMultiLineReplyEndsOnlyWithItsOwnNumber) {
     ftptest::ScriptedFtpServer server([](ftptest::ScriptedPeer& peer) {
         peer.Send("220 Ready\r\n");
         peer.ReadLine();
@@ -163,7 +163,7 @@ TEST(Replies, AMultiLineReplyEndsOnlyWithItsOwnNumber) {
                             "command CWD /", "reply 250 Ok"));
 }
 
-TEST(Replies, TwoRepliesInOneReadAreTakenOneAfterTheOther) {
+TEST(FtpReplies, TwoRepliesInOneReadAreTakenOneAfterTheOther) {
     ftptest::ScriptedFtpServer server([](ftptest::ScriptedPeer& peer) {
         peer.Send("220 Ready\r\n");
         peer.ReadLine();
@@ -214,7 +214,7 @@ private:
     nsSocket::CBlockingSocket inner_;
 };
 
-TEST(Replies, AReplyLineSplitAcrossReadsIsJoinedAgain) {
+TEST(FtpReplies, AReplyLineSplitAcrossReadsIsJoinedAgain) {
     // The server sends the next piece only after the client's receive has returned, so every
     // piece arrives in a read of its own.
     std::mutex mutex;
@@ -266,7 +266,7 @@ struct MalformedCase {
     std::vector<std::string> errors;
 };
 
-TEST(Replies, MalformedGreetingsFailTheLogonCleanly) {
+TEST(FtpReplies, MalformedGreetingsFailTheLogonCleanly) {
     std::string huge = "220-start\r\n";
     for (int i = 0; i < 120000; ++i) huge += "220-line\r\n";
     const MalformedCase cases[] = {
@@ -289,7 +289,7 @@ TEST(Replies, MalformedGreetingsFailTheLogonCleanly) {
     }
 }
 
-TEST(Replies, ZeroBytesInsideAReplyAreDropped) {
+TEST(FtpReplies, ZeroBytesInsideAReplyAreDropped) {
     ftptest::ScriptedFtpServer server(Dialogue({{"USER anonymous", "230 In"}, {"CWD /", "250 Ok"}},
                                                std::string("220 Hel\0lo", 10)));
     ftptest::RecordingObserver observer;
@@ -298,7 +298,7 @@ TEST(Replies, ZeroBytesInsideAReplyAreDropped) {
     EXPECT_EQ(observer.Events().at(0), "reply 220 Hello");
 }
 
-TEST(Replies, ASilentServerTimesOutAfterTheDefaultTenSeconds) {
+TEST(FtpReplies, ASilentServerTimesOutAfterTheDefaultTenSeconds) {
     ftptest::ScriptedFtpServer server([](ftptest::ScriptedPeer& peer) { peer.WaitForStop(); });
     auto client = ftptest::MakeClient();  // the default time-out
     ftptest::RecordingObserver observer;
@@ -324,7 +324,7 @@ ftptest::ScriptedFtpServer::Script AfterLogon(std::function<void(ftptest::Script
     };
 }
 
-TEST(Commands, SizeRestAndAbortReplies) {
+TEST(FtpCommands, SizeRestAndAbortReplies) {
     ftptest::ScriptedFtpServer server(AfterLogon([](ftptest::ScriptedPeer& peer) {
         for (const char* reply : {"213 1234", "550 No such file", "213", "213 abc", "213 99999999999999", "331 What"}) {
             peer.Expect("SIZE");
@@ -382,7 +382,7 @@ TEST(Commands, SizeRestAndAbortReplies) {
     EXPECT_THAT(received, ::testing::Not(::testing::Contains(::testing::StartsWith("UNEXPECTED"))));
 }
 
-TEST(Commands, ALineBreakInAnArgumentIsNeverSent) {
+TEST(FtpCommands, ALineBreakInAnArgumentIsNeverSent) {
     ftptest::ScriptedFtpServer server(AfterLogon([](ftptest::ScriptedPeer& peer) {
         peer.Expect("NOOP");
         peer.Send("200 Ok\r\n");
@@ -400,7 +400,7 @@ TEST(Commands, ALineBreakInAnArgumentIsNeverSent) {
     EXPECT_EQ(observer.Errors().size(), 2u);
 }
 
-TEST(DataTransfers, UnparsablePassiveRepliesOpenNoDataConnection) {
+TEST(FtpDataTransfers, UnparsablePassiveRepliesOpenNoDataConnection) {
     const char* replies[] = {
         "227 Entering Passive Mode (127, 0, 0, 1, 4, 1).",
         "227 Entering Passive Mode 127,0,0,1,4,1",
@@ -437,7 +437,7 @@ TEST(DataTransfers, UnparsablePassiveRepliesOpenNoDataConnection) {
     }
 }
 
-TEST(DataTransfers, ASilentDataConnectionTimesOut) {
+TEST(FtpDataTransfers, ASilentDataConnectionTimesOut) {
     ftptest::DataListener data;
     int dataFd = -1;
     ftptest::ScriptedFtpServer server(AfterLogon([&](ftptest::ScriptedPeer& peer) {
@@ -470,7 +470,7 @@ TEST(DataTransfers, ASilentDataConnectionTimesOut) {
     EXPECT_EQ(server.Received().back(), "QUIT");
 }
 
-TEST(DataTransfers, TheClosingReplyDecidesAndThePassiveAddressIsNotFollowed) {
+TEST(FtpDataTransfers, TheClosingReplyDecidesAndThePassiveAddressIsNotFollowed) {
     const struct {
         const char* name;
         const char* passiveAddress;  // as written in the PASV reply
@@ -518,7 +518,7 @@ TEST(DataTransfers, TheClosingReplyDecidesAndThePassiveAddressIsNotFollowed) {
     }
 }
 
-TEST(DataTransfers, AnActiveDataConnectionFromAnotherAddressIsRefused) {
+TEST(FtpDataTransfers, AnActiveDataConnectionFromAnotherAddressIsRefused) {
     ftptest::ScriptedFtpServer server(AfterLogon([&](ftptest::ScriptedPeer& peer) {
         peer.Expect("TYPE I");
         peer.Send("200 Binary\r\n");
