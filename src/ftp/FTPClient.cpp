@@ -155,7 +155,8 @@ bool CFTPClient::FillLineQueue() {
             // Zero bytes have no place in a reply; drop them rather than cut the text there.
             for (int i = 0; i < count; ++i)
                 if (buffer_[i] != 0) unfinishedLine_ += static_cast<char>(buffer_[i]);
-        } while (count == chunkSize && controlSocket_->IsReadable());
+            // Read on while more is waiting, but no further than one reply's worth at a time.
+        } while (count == chunkSize && unfinishedLine_.size() < kMaxReplyLength && controlSocket_->IsReadable());
 
         // Complete lines go to the queue; text after the last line feed waits for the rest of its
         // line, which may come with the next read.
