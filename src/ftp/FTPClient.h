@@ -104,6 +104,8 @@ public:
     bool SendCommand(const CCommand& command, const CCommandArgs& arguments = {});
     bool ReadReplyLine(std::wstring& line);
     bool ReadReply(CServerReply& reply);
+    // 0 for a 2xx reply, 1 for 4xx or 5xx, -1 for anything else.
+    static int ClassifyReply(const CServerReply& reply);
 
     // Data transfers.
     int SetTransferType(const CTransferType& type, std::uint32_t byteSize = 0);
@@ -126,7 +128,6 @@ private:
     // Sends a command and reads its reply; false when either fails.
     bool Exchange(const CCommand& command, const CCommandArgs& arguments, CServerReply& reply);
     int ExchangeAndClassify(const CCommand& command, const CCommandArgs& arguments = {});
-    static int ClassifyReply(const CServerReply& reply);
     // Reports a socket failure (or any other error text) as an error of this client.
     void ReportSocketError(const nsSocket::CBlockingSocketException& error, std::uint32_t line);
     void ReportText(const std::wstring& text, std::uint32_t line);
