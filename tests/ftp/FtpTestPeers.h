@@ -1,0 +1,146 @@
+// Peers for the FTP client tests: the real pyftpdlib server, a scripted server for what a real one
+// won't do, and an observer that records every notification.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ftp/FTPClient.h"
+
+namespace ftptest {
+
+// pyftpdlib on 127.0.0.1 with an anonymous read-only root in a temporary folder.
+class RealFtpServer {
+public:
+    RealFtpServer();  // throws when the server does not come up
+    ~RealFtpServer();
+    const std::string& root() const { return root_; }
+    int port() const { return port_; }
+    // Puts a file into the served folder.
+    void AddFile(const std::string& relativePath, const std::string& bytes) const;
+
+private:
+    testsupport::TempDir folder_;
+    std::string root_;
+    int port_ = 0;
+    std::unique_ptr<testsupport::ChildProcess> process_;
+};
+
+// One accepted control connection of the scripted server.
+class ScriptedPeer {
+public:
+    explicit ScriptedPeer(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+    void Send(const std::string& bytes);
+    // The next line the client sent, without CR LF; empty when the client closed or the wait ran out.
+    std::string ReadLine();
+    // Reads a line and records it; expects it to start with the given command word.
+    std::string Expect(const std::string& command);
+    // Stays silent until the test ends.
+    void WaitForStop();
+    const std::vector<std::string>& Received() const { return received_; }
+
+private:
+    int fd_;
+    const std::atomic<bool>& stopping_;
+    std::string pending_;
+    std::vector<std::string> received_;
+};
+
+// Accepts connections on 127.0.0.1 and runs a script on each, one after another, on its own thread.
+class ScriptedFtpServer {
+public:
+    using Script = std::function<void(ScriptedPeer&)>;
+    explicit ScriptedFtpServer(Script script);
+    ~ScriptedFtpServer();
+    int port() const { return port_; }
+    // Every line the clients sent, once the script has ended (waits for the end).
+    std::vector<std::string> Received();
+
+private:
+    void Run();
+
+    Script script_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::vector<std::string> received_;
+    std::atomic<int> peerFd_{-1};
+    std::thread thread_;
+};
+
+// A listening socket on 127.0.0.1 for data connections of the scripted server.
+class DataListener {
+public:
+    DataListener();
+    ~DataListener();
+    int port() const { return port_; }
+    // The PASV reply that sends the client here.
+    std::string PassiveReply() const;
+    // Accepts one connection (waits up to 20 s); -1 when none came.
+    int Accept();
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Records notifications as short texts, e.g. "command SIZE data.bin" or "reply 213 5000".
+class RecordingObserver : public nsFTP::CFTPClient::CNotification {
+public:
+    void OnClientError(const std::wstring& text, const std::wstring& file, std::uint32_t line) override;
+    void OnReceiveStarted() override;
+    void OnReceiveFinished(std::int32_t total) override;
+    void OnDataReceived(const nsFTP::CFTPClient::TByteVector& buffer, std::int32_t count) override;
+    void OnRestartAccepted(std::int32_t offset) override;
+    void OnDownloadStarting(const std::wstring& remote, const std::wstring& local, std::int32_t size) override;
+    void OnDownloadFinished(const std::wstring& remote, const std::wstring& local, std::int32_t size) override;
+    void OnCommand(const nsFTP::CCommand& command, const nsFTP::CCommandArgs& arguments) override;
+    void OnReply(const nsFTP::CServerReply& reply) override;
+
+    std::vector<std::string> Events() const;
+    // Events with runs of "data" collapsed into one, and replies cut to their code (125 and 150 as 1xx).
+    std::vector<std::string> Outline() const;
+    std::vector<std::string> Errors() const;
+    std::vector<std::string> Commands() const;
+    std::int64_t BytesReceived() const { return bytesReceived_; }
+    std::vector<std::string> errorFiles;
+
+    // Called on the transferring thread for every chunk, after it was recorded.
+    std::function<void()> onData;
+
+private:
+    void Add(std::string event);
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+    std::vector<std::string> errors_;
+    std::int64_t bytesReceived_ = 0;
+};
+
+std::string Utf8(const std::wstring& text);
+
+// A client on a fresh control socket.
+std::unique_ptr<nsFTP::CFTPClient> MakeClient(unsigned timeoutSeconds = 10, unsigned bufferSize = 102400);
+// The same, with the observer attached (declare the observer first so that it outlives the client).
+std::unique_ptr<nsFTP::CFTPClient> MakeClient(RecordingObserver& observer, unsigned timeoutSeconds = 10,
+                                              unsigned bufferSize = 102400);
+
+// A loopback IPv4 address with the given port (0: any free port).
+sockaddr_in LoopbackAddress(int port = 0);
+
+// Logs in anonymously to 127.0.0.1:port.
+bool LoginAnonymously(nsFTP::CFTPClient& client, int port);
+
+}  // namespace ftptest

@@ -1,0 +1,247 @@
+// The client against a real FTP server (pyftpdlib) on 127.0.0.1: logon, sizes, exact downloads,
+// resuming, aborting from another thread, active mode, listings.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "FtpTestPeers.h"
+#include "ftp/FTPClient.h"
+#include "ftp/FTPListParser.h"
+#include "ftp/TextConversion.h"
+
+using nsFTP::CCommand;
+using nsFTP::CFTPClient;
+using nsFTP::CTransferType;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+    // Line ends and zero bytes must pass a binary download unchanged.
+    bytes.replace(100, 6, "\r\n\n\r\0\0", 6);
+    return bytes;
+}
+
+class FtpRealServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<ftptest::RealFtpServer>();
+        client_ = ftptest::MakeClient();
+        client_->AttachObserver(&observer_);
+    }
+
+    void LogIn() { ASSERT_TRUE(ftptest::LoginAnonymously(*client_, server_->port())); }
+    std::string Local(const std::string& name) const { return folder_ / name; }
+    std::wstring WideLocal(const std::string& name) const { return nsFTP::Widen(Local(name)); }
+
+    testsupport::TempDir folder_;
+    std::unique_ptr<ftptest::RealFtpServer> server_;
+    ftptest::RecordingObserver observer_;
+    std::unique_ptr<CFTPClient> client_;
+};
+
+TEST_F(FtpRealServer, AnonymousLogonChangesToTheRoot) {
+    LogIn();
+    EXPECT_THAT(observer_.Outline(), ElementsAre("reply 220", "command USER anonymous", "reply 331",
+                                                 "command PASS player@zentrel.com", "reply 230", "command CWD /",
+                                                 "reply 250"));
+    EXPECT_TRUE(observer_.Errors().empty());
+    EXPECT_EQ(client_->Logout(), 0);
+    EXPECT_FALSE(client_->IsConnected());
+}
+
+TEST_F(FtpRealServer, ARefusedLogonIsNotReportedAsAnError) {
+    nsFTP::CLoginParams logon(L"127.0.0.1", static_cast<std::uint16_t>(server_->port()), L"nobody", L"secret", L"");
+    EXPECT_FALSE(client_->Login(logon));
+    EXPECT_THAT(observer_.Outline(), ElementsAre("reply 220", "command USER nobody", "reply 331",
+                                                 "command PASS secret", "reply 530"));
+    EXPECT_TRUE(observer_.Errors().empty());
+}
+
+TEST_F(FtpRealServer, DownloadsSeveralMegabytesExactlyWithNotificationsInOrder) {
+    const std::string bytes = RandomBytes(6 * 1000 * 1000 + 17, 1);
+    server_->AddFile("patches/patch_1535.zip", bytes);
+    LogIn();
+    ASSERT_EQ(client_->ChangeDirectory(L"patches"), 0);
+
+    ftptest::RecordingObserver download;
+    client_->AttachObserver(&download);
+    ASSERT_TRUE(client_->DownloadFile(L"patch_1535.zip", WideLocal("patch_1535.zip")));
+    EXPECT_EQ(testsupport::ReadFile(Local("patch_1535.zip")), bytes);
+    const std::string sizeText = std::to_string(bytes.size());
+    const std::string names = "patch_1535.zip " + Local("patch_1535.zip") + " " + sizeText;
+    EXPECT_THAT(download.Outline(),
+                ElementsAre("command TYPE I", "reply 200", "command SIZE patch_1535.zip", "reply 213",
+                            "download starting " + names, "command PASV", "reply 227",
+                            "command RETR patch_1535.zip", "reply 1xx", "receive started", "data",
+                            "receive finished " + sizeText, "reply 226", "download finished " + names));
+    EXPECT_EQ(download.BytesReceived(), static_cast<std::int64_t>(bytes.size()));
+    std::int32_t size = 0;
+    EXPECT_EQ(client_->GetFileSize(L"patch_1535.zip", size), 0);
+    EXPECT_EQ(size, static_cast<std::int32_t>(bytes.size()));
+}
+
+TEST_F(FtpRealServer, TypeIIsSentOnceOverTwoDownloads) {
+    server_->AddFile("a.zip", RandomBytes(300000, 2));
+    server_->AddFile("b.zip", RandomBytes(200000, 3));
+    LogIn();
+    ASSERT_TRUE(client_->DownloadFile(L"a.zip", WideLocal("a.zip")));
+    ASSERT_TRUE(client_->DownloadFile(L"b.zip", WideLocal("b.zip")));
+    const auto commands = observer_.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "TYPE I"), 1);
+    EXPECT_EQ(testsupport::ReadFile(Local("b.zip")), testsupport::ReadFile(server_->root() + "/b.zip"));
+}
+
+TEST_F(FtpRealServer, APartialFileIsResumedWithRest) {
+    const std::string bytes = RandomBytes(3 * 1000 * 1000, 4);
+    server_->AddFile("patch_1536.zip", bytes);
+    testsupport::WriteFile(Local("patch_1536.zip"), bytes.substr(0, 4096));
+    LogIn();
+    ASSERT_TRUE(client_->DownloadFile(L"patch_1536.zip", WideLocal("patch_1536.zip")));
+    EXPECT_EQ(testsupport::ReadFile(Local("patch_1536.zip")), bytes);
+    const auto outline = observer_.Outline();
+    const auto pasv = std::find(outline.begin(), outline.end(), "command PASV");
+    ASSERT_NE(pasv, outline.end());
+    EXPECT_THAT(std::vector<std::string>(pasv, pasv + 7),
+                ElementsAre("command PASV", "reply 227", "command REST 4096", "reply 350", "restart accepted 4096",
+                            "command RETR patch_1536.zip", "reply 1xx"));
+    EXPECT_EQ(observer_.BytesReceived(), static_cast<std::int64_t>(bytes.size() - 4096));
+}
+
+TEST_F(FtpRealServer, AMissingFileFailsButStillRaisesStartAndFinish) {
+    LogIn();
+    ftptest::RecordingObserver download;
+    client_->AttachObserver(&download);
+    EXPECT_FALSE(client_->DownloadFile(L"missing.zip", WideLocal("missing.zip")));
+    const std::string names = "missing.zip " + Local("missing.zip") + " 0";
+    EXPECT_THAT(download.Outline(),
+                ElementsAre("command TYPE I", "reply 200", "command SIZE missing.zip", "reply 550",
+                            "download starting " + names, "command PASV", "reply 227", "command RETR missing.zip", "reply 550",
+                            "download finished " + names));
+    EXPECT_TRUE(testsupport::FileExists(Local("missing.zip")));
+    EXPECT_EQ(testsupport::ReadFile(Local("missing.zip")), "");
+    std::int32_t size = 0;
+    EXPECT_EQ(client_->GetFileSize(L"missing.zip", size), 1);  // the control connection is still in step
+}
+
+TEST_F(FtpRealServer, AnEmptyFileGivesNoDataButAFinishedReceive) {
+    server_->AddFile("empty.zip", "");
+    LogIn();
+    ftptest::RecordingObserver download;
+    client_->AttachObserver(&download);
+    ASSERT_TRUE(client_->DownloadFile(L"empty.zip", WideLocal("empty.zip")));
+    const auto outline = download.Outline();
+    EXPECT_EQ(std::count(outline.begin(), outline.end(), "data"), 0);
+    EXPECT_THAT(outline, ::testing::Contains("receive finished 0"));
+    EXPECT_EQ(testsupport::ReadFile(Local("empty.zip")), "");
+}
+
+TEST_F(FtpRealServer, AnAbortFromAnotherThreadStopsTheTransferAndKeepsTheConnectionInStep) {
+    const std::string bytes = RandomBytes(24 * 1000 * 1000, 5);
+    server_->AddFile("big.zip", bytes);
+    LogIn();
+    int abortResult = -99;
+    bool aborted = false;
+    observer_.onData = [&] {
+        if (aborted) return;
+        aborted = true;
+        // Another thread asks while this chunk is being handled, i.e. mid-transfer.
+        std::thread other([&] { abortResult = client_->Abort(); });
+        other.join();
+    };
+    EXPECT_FALSE(client_->DownloadFile(L"big.zip", WideLocal("big.zip")));
+    observer_.onData = nullptr;
+    EXPECT_EQ(abortResult, 0);
+    const auto outline = observer_.Outline();
+    const auto abor = std::find(outline.begin(), outline.end(), "command ABOR");
+    ASSERT_NE(abor, outline.end());
+    EXPECT_EQ(*(abor - 1), "receive finished " + std::to_string(observer_.BytesReceived()));
+    EXPECT_THAT(std::vector<std::string>(abor, outline.end()),
+                ElementsAre("command ABOR", "reply 426", "reply 226",
+                            "download finished big.zip " + Local("big.zip") + " " + std::to_string(bytes.size())));
+    // The transfer stopped after one chunk, which is on disk.
+    EXPECT_LT(observer_.BytesReceived(), static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(std::filesystem::file_size(Local("big.zip")), static_cast<std::uintmax_t>(observer_.BytesReceived()));
+
+    // Both replies to ABOR were consumed: the next command gets its own reply, and the partial
+    // file is completed by a resumed download.
+    std::int32_t size = 0;
+    EXPECT_EQ(client_->GetFileSize(L"big.zip", size), 0);
+    EXPECT_EQ(size, static_cast<std::int32_t>(bytes.size()));
+    ASSERT_TRUE(client_->DownloadFile(L"big.zip", WideLocal("big.zip")));
+    EXPECT_TRUE(testsupport::ReadFile(Local("big.zip")) == bytes);
+}
+
+TEST_F(FtpRealServer, ActiveModeDownloadsToo) {
+    const std::string bytes = RandomBytes(500000, 6);
+    server_->AddFile("active.zip", bytes);
+    LogIn();
+    ASSERT_TRUE(client_->DownloadFile(L"active.zip", WideLocal("active.zip"), CTransferType(), false));
+    EXPECT_EQ(testsupport::ReadFile(Local("active.zip")), bytes);
+    const auto commands = observer_.Commands();
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
+                            [](const std::string& c) { return c.rfind("PORT 127,0,0,1,", 0) == 0; }));
+}
+
+TEST_F(FtpRealServer, ALocalFileThatCannotBeOpenedIsReportedBeforeAnythingIsSent) {
+    LogIn();
+    ftptest::RecordingObserver download;
+    client_->AttachObserver(&download);
+    EXPECT_FALSE(client_->DownloadFile(L"a.zip", WideLocal("no-such-folder/a.zip")));
+    EXPECT_THAT(download.Events(), ElementsAre("error No such file or directory"));
+}
+
+// Collects a listing in memory.
+class MemorySink : public CFTPClient::ITransferNotification {
+public:
+    std::string bytes;
+    std::wstring GetLocalName() const override { return L"listing"; }
+    std::int32_t GetLocalSize() const override { return static_cast<std::int32_t>(bytes.size()); }
+    void SetLocalOffset(std::int32_t) override {}
+    void WriteReceived(const CFTPClient::TByteVector& buffer, std::int32_t count) override {
+        bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(count));
+    }
+    void ReadForSend(CFTPClient::TByteVector&, std::size_t, std::int32_t& count) override { count = 0; }
+};
+
+TEST_F(FtpRealServer, TheServersListingParsesIntoItsFiles) {
+    server_->AddFile("data.bin", RandomBytes(5000, 7));
+    server_->AddFile("patches/old.zip", "x");
+    std::filesystem::create_symlink("data.bin", server_->root() + "/link.bin");
+    LogIn();
+    MemorySink listing;
+    ASSERT_TRUE(client_->RunDataCommand(CCommand::cmdLIST, L"", CTransferType(CTransferType::tyASCII), true, 0,
+                                        listing));
+    nsFTP::CFTPListParser parser;
+    std::map<std::wstring, nsFTP::CListEntry> entries;
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = listing.bytes.find('\n', start)) != std::string::npos; start = lf + 1) {
+        std::string line = listing.bytes.substr(start, lf - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        nsFTP::CListEntry entry;
+        if (parser.ParseLine(entry, nsFTP::Widen(line))) entries[entry.name] = entry;
+    }
+    ASSERT_EQ(entries.size(), 3u) << listing.bytes;
+    EXPECT_TRUE(entries[L"data.bin"].tryRetr);
+    EXPECT_FALSE(entries[L"data.bin"].tryCwd);
+    EXPECT_EQ(entries[L"data.bin"].size, 5000);
+    EXPECT_TRUE(entries[L"patches"].tryCwd);
+    EXPECT_FALSE(entries[L"patches"].tryRetr);
+    EXPECT_TRUE(entries[L"link.bin"].tryCwd && entries[L"link.bin"].tryRetr);
+    const auto modified = std::filesystem::last_write_time(server_->root() + "/data.bin");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::file_clock::to_sys(modified).time_since_epoch())
+                             .count();
+    // The listing shows server-local time to the minute.
+    EXPECT_EQ(entries[L"data.bin"].timeKind, nsFTP::CListEntry::timeLocalToMinute);
+    EXPECT_LE(std::llabs(entries[L"data.bin"].time - seconds), 24 * 3600);
+}
+
+}  // namespace
