@@ -27,6 +27,15 @@ void ReceiveRing::Commit(std::size_t count) noexcept {
         mainEnd_ += count;
 }
 
+void ReceiveRing::MoveToFront() noexcept {
+    // [0, secondEnd_) second region, then free space, then [mainStart_, mainEnd_) main region:
+    // rotating [0, mainEnd_) puts the main region first and the second region right behind it.
+    std::rotate(bytes_.get(), bytes_.get() + mainStart_, bytes_.get() + mainEnd_);
+    mainEnd_ = Size();
+    mainStart_ = 0;
+    secondEnd_ = 0;
+}
+
 std::size_t ReceiveRing::Peek(std::uint8_t* out, std::size_t count) const noexcept {
     const std::size_t fromMain = std::min(count, mainEnd_ - mainStart_);
     std::memcpy(out, bytes_.get() + mainStart_, fromMain);

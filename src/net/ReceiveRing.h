@@ -8,7 +8,8 @@
 namespace net {
 
 // Bytes of the stream live in a main region and, once the writer has wrapped, in a second
-// region at the start of the buffer. Nothing is ever reallocated or moved.
+// region at the start of the buffer. Nothing is ever reallocated; bytes move only when
+// MoveToFront is asked to join a split free space.
 class ReceiveRing {
 public:
     static constexpr std::size_t kCapacity = 65535;
@@ -25,6 +26,10 @@ public:
     Region FreeRegion() noexcept;
     // Adds count bytes written into the region that FreeRegion offered last.
     void Commit(std::size_t count) noexcept;
+    // Moves the buffered bytes, in stream order, to the start of the buffer, so that all free
+    // space follows them in one piece. For when the free space is split and the offered part is
+    // too small for the rest of a frame.
+    void MoveToFront() noexcept;
 
     std::size_t Size() const noexcept { return (mainEnd_ - mainStart_) + secondEnd_; }
     // Copies up to count bytes in stream order without consuming them; returns how many.

@@ -158,7 +158,13 @@ std::size_t Session::BytesWanted() const noexcept {
 
 void Session::StartRead() {
     if (closed_) return;
-    const ReceiveRing::Region region = ring_.FreeRegion();
+    ReceiveRing::Region region = ring_.FreeRegion();
+    // The free space may be split around the buffered bytes so that the offered part cannot hold
+    // the rest of the frame; joined, it always can (a frame is at most half the ring).
+    if (region.size < BytesWanted()) {
+        ring_.MoveToFront();
+        region = ring_.FreeRegion();
+    }
     const std::size_t size = std::min(region.size, kLargestRead);
     if (size == 0) {
         // Cannot happen with frames of at most 32773 bytes; never wait on an empty buffer.

@@ -40,6 +40,12 @@ TEST(ReceiveRing, KeepsStreamOrderAcrossBothRegionsWithoutGrowing) {
             ASSERT_EQ(ring.Peek(peeked.data(), peeked.size()), peeked.size());
             ASSERT_TRUE(std::equal(peeked.begin(), peeked.end(), model.begin()));
 
+            if (random() % 8 == 0) {
+                ring.MoveToFront();
+                ASSERT_EQ(ring.Size(), model.size());
+                ASSERT_EQ(ring.FreeRegion().size, net::ReceiveRing::kCapacity - model.size());
+            }
+
             const std::size_t read = std::uniform_int_distribution<std::size_t>(0, model.size())(random);
             std::vector<std::uint8_t> out(read);
             ASSERT_EQ(ring.Read(out.data(), read), read);
@@ -70,6 +76,12 @@ TEST(ReceiveRing, OffersTheLargerFreeSpaceAndReadsAcrossTheWrap) {
     auto third = ring.FreeRegion();
     EXPECT_EQ(third.data, first.data + 2);
     EXPECT_EQ(third.size, 59998u - 2);
+    // Joining the split free space puts the bytes first, in stream order, and offers all the rest.
+    ring.MoveToFront();
+    auto joined = ring.FreeRegion();
+    EXPECT_EQ(joined.data, first.data + 4);
+    EXPECT_EQ(joined.size, net::ReceiveRing::kCapacity - 4);
+    EXPECT_EQ(std::vector<std::uint8_t>(first.data, first.data + 4), (std::vector<std::uint8_t>{0x5E, 0x5F, 0xAA, 0xBB}));
     EXPECT_EQ(ring.Read(head, 10), 4u);
     EXPECT_EQ(ring.Size(), 0u);
     EXPECT_EQ(ring.FreeRegion().size, net::ReceiveRing::kCapacity);

@@ -105,6 +105,29 @@ TEST_F(SessionTest, FramesStayIntactWhileTheRingWraps) {
     EXPECT_FALSE(session->IsClosed());
 }
 
+// A frame that ends just past the middle of the ring, with the first bytes of a largest frame
+// behind it, splits the free space into two parts that are each too small for the rest.
+TEST_F(SessionTest, ALargestFrameArrivesWhenTheFreeSpaceIsSplit) {
+    auto session = ConnectToPeer();
+    const Bytes middle(32761, 0x71);
+    const Bytes largest(32766, 0x82);
+    const Bytes first = ServerFrame(7, middle);
+    const Bytes second = ServerFrame(8, largest);
+    ASSERT_EQ(first.size(), 32768u);
+    // The end of the first frame and the start of the second come in one read.
+    constexpr long kTail = 10;
+    peer.Send(Bytes(first.begin(), first.end() - kTail));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return session->PartialFrameCount() == 1; }, kWait));
+    Bytes joint(first.end() - kTail, first.end());
+    joint.insert(joint.end(), second.begin(), second.begin() + 2);
+    peer.Send(joint);
+    ASSERT_TRUE(session->WaitFor("packet 7 " + Hex(middle)));
+    peer.Send(Bytes(second.begin() + 2, second.end()));
+    EXPECT_TRUE(session->WaitFor("packet 8 " + Hex(largest)));
+    EXPECT_FALSE(session->IsClosed());
+    EXPECT_EQ(session->Events().size(), 3u);
+}
+
 TEST_F(SessionTest, BadStreamsCloseTheSessionOnceWithoutDeliveringAnything) {
     struct Case {
         const char* name;
