@@ -196,6 +196,27 @@ TEST_F(UpdateServerTest, StopsCleanlyOnSigterm) {
     EXPECT_TRUE(testsupport::WaitUntil([&] { return session->IsClosed(); }, kWait));
 }
 
+// Without a server the owner hears "unavailable" once and nothing else.
+TEST(UpdaterSession, AMissingServerIsReportedOnceAsUnavailable) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"", "15100"},
+        {"127.0.0.1", std::to_string(testsupport::FreeTcpPort())},
+    };
+    TestLoop loop;
+    for (const auto& [host, port] : cases) {
+        SCOPED_TRACE(host);
+        RecordingOwner owner;
+        auto session = net::CUpdaterSession::Create(loop.Loop(), host, port, kKey);
+        session->SetOwner(&owner);
+        session->Connect();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return session.use_count() == 1; }, kWait));
+        std::lock_guard<std::mutex> lock(owner.mutex);
+        EXPECT_EQ(owner.unavailable, 1);
+        EXPECT_EQ(owner.connected, 0);
+        EXPECT_TRUE(owner.messages.empty());
+    }
+}
+
 TEST(UpdateServerProcess, RefusesABadConfigurationWithAMessage) {
     testsupport::TempDir dir;
     testsupport::WriteFile(dir / "bad.ini", "[Client]\nVersion=12x\n");
