@@ -322,9 +322,15 @@ TEST_F(SessionTest, RetriesUntilTheServerComesUp) {
 }
 
 TEST_F(SessionTest, GivesUpAfterTheLastRetryWithOneFailureAndOneClose) {
-    auto session = std::make_shared<RetryingSession>(loop.Loop(), std::to_string(testsupport::FreeTcpPort()), 3, 10);
+    constexpr int kRetries = 3;
+    constexpr auto kDelay = std::chrono::milliseconds(150);
+    const auto start = std::chrono::steady_clock::now();
+    auto session = std::make_shared<RetryingSession>(loop.Loop(), std::to_string(testsupport::FreeTcpPort()), kRetries,
+                                                     static_cast<int>(kDelay.count()));
     session->Connect();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return session.use_count() == 1; }, kWait));
+    // One wait before each retry: a timer never ends early, so this holds on any machine.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kRetries * kDelay);
     std::lock_guard<std::mutex> lock(session->mutex);
     EXPECT_EQ(session->events, Strings({"connect-failed", "closed"}));
 }
