@@ -10,6 +10,14 @@ namespace launcher {
 
 inline constexpr const char* kSettingsFile = "Server.ini";
 
+// Defaults for keys that are missing or cannot be converted.
+inline constexpr std::int32_t kDefaultServerPort = 15100;
+inline constexpr std::int32_t kDefaultClientVersion = 1534;
+inline constexpr const char* kDefaultServerHost = "127.0.0.1";
+inline constexpr const char* kDefaultRegistrationSite = "https://www.ardenhold.com";
+inline constexpr const char* kDefaultFtpPassword = "player@zentrel.com";
+inline constexpr std::array<std::uint8_t, 3> kDefaultProtocolKey{0x5A, 0xC3, 0x1E};
+
 struct LauncherSettings {
     std::vector<std::string> serverHosts;
     std::int32_t serverPort = 0;
@@ -18,7 +26,7 @@ struct LauncherSettings {
     bool packResources = false;
     // Values the protocol and the FTP logon need; optional keys with built-in defaults.
     std::string ftpPassword;
-    std::array<std::uint8_t, 3> protocolKey{};
+    std::array<std::uint8_t, 3> protocolKey = kDefaultProtocolKey;
 };
 
 struct ConnectionSettings {
@@ -26,14 +34,6 @@ struct ConnectionSettings {
     std::string updatePort;
     std::uint16_t currentVersion = 0;
 };
-
-// Defaults for keys that are missing or cannot be converted.
-inline constexpr std::int32_t kDefaultServerPort = 15100;
-inline constexpr std::int32_t kDefaultClientVersion = 1534;
-inline constexpr const char* kDefaultServerHost = "127.0.0.1";
-inline constexpr const char* kDefaultRegistrationSite = "https://www.ardenhold.com";
-inline constexpr const char* kDefaultFtpPassword = "player@zentrel.com";
-inline constexpr std::array<std::uint8_t, 3> kDefaultProtocolKey{0x5A, 0xC3, 0x1E};
 
 // The process-wide settings, filled once at start-up and only read afterwards.
 LauncherSettings& Settings();
