@@ -160,6 +160,48 @@ TEST_F(ExtractTest, DamagedEntryFailsAndKeepsTheOldFile) {
     }
 }
 
+// A flipped byte anywhere in an entry's data: the extraction either fails and keeps the old file, or
+// (should the damage leave the data unchanged) writes exactly the entry's content. A damaged deflate
+// stream can end early, before the entry's size; that must fail too, not leave a short file.
+TEST_F(ExtractTest, DamageAnywhereInTheDataNeverLeavesAWrongFile) {
+    // Text with noise mixed in: deflate codes it all with Huffman tables, where a flip can end the stream.
+    std::string content = patchtest::NoiseBytes(40000, 5);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        if (i % 3 != 0) content[i] = static_cast<char>('a' + (i * 7) % 26);
+    for (const bool infoZip : {false, true}) {
+        for (const bool deflated : {false, true}) {
+            SCOPED_TRACE(std::string(infoZip ? "zip " : "python ") + (deflated ? "deflated" : "stored"));
+            const std::string archive = archives_ + "/sweep.zip";
+            const std::vector<std::pair<std::string, std::string>> entries = {{"victim.bin", content}};
+            if (infoZip)
+                MakeInfoZip(archive, entries, deflated);
+            else
+                patchtest::MakePythonZip(archive, entries, deflated);
+            const std::string whole = ReadFile(archive);
+            const auto dataStart = whole.find("victim.bin") + 10 + 64;  // past the name and any extra field
+            const auto directory = whole.find("victim.bin", dataStart);
+            ASSERT_LT(directory, whole.size());
+            const std::size_t dataEnd = directory - 46;  // the directory entry's fixed part precedes the name
+            int succeeded = 0;
+            for (std::size_t at = dataStart; at < dataEnd; at += 509) {
+                std::string bytes = whole;
+                bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+                WriteFile(archive, bytes);
+                WriteFile(game_ + "/victim.bin", "the good old file");
+                if (Extract(archive)) {
+                    ++succeeded;
+                    const std::string written = ReadFile(game_ + "/victim.bin");
+                    ASSERT_TRUE(written == content) << "flipped byte at " << at << ": " << written.size() << " bytes";
+                } else {
+                    ASSERT_EQ(ReadFile(game_ + "/victim.bin"), "the good old file") << "flipped byte at " << at;
+                }
+                ASSERT_EQ(FilesUnder(game_), (std::set<std::string>{"victim.bin"})) << "flipped byte at " << at;
+            }
+            EXPECT_LT(succeeded, 3);  // the damage is caught (almost) everywhere
+        }
+    }
+}
+
 TEST_F(ExtractTest, NamesReachingOutsideFailBeforeTheirEntryIsWritten) {
     testsupport::TempDir outside;
     std::string outsideWindows = outside.path();
