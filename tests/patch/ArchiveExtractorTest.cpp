@@ -243,6 +243,22 @@ TEST_F(ExtractTest, NameLongerThanTheBufferFails) {
     EXPECT_EQ(FilesUnder(game_), (std::set<std::string>{"first.txt"}));
 }
 
+// Names up to 511 bytes fit the name buffer; a 512-byte one fails rather than land under its first 511 bytes.
+TEST_F(ExtractTest, NameOf511BytesIsWrittenAndOneOf512Fails) {
+    const std::string folders = std::string(200, 'a') + "/" + std::string(200, 'b') + "/";
+    const std::string longest = folders + std::string(109, 'c');
+    const std::string tooLong = folders + std::string(110, 'd');
+    ASSERT_EQ(longest.size(), 511u);
+    ASSERT_EQ(tooLong.size(), 512u);
+    const std::string archive = archives_ + "/names.zip";
+    patchtest::MakePythonZip(archive,
+                             {{std::string(200, 'a') + "/", ""}, {folders, ""}, {longest, "fits"}, {tooLong, "cut"}},
+                             false);
+    EXPECT_FALSE(Extract(archive));
+    EXPECT_EQ(ReadFile(game_ + "/" + longest), "fits");
+    EXPECT_EQ(FilesUnder(game_ + "/" + folders), (std::set<std::string>{std::string(109, 'c')}));
+}
+
 TEST_F(ExtractTest, TargetThatIsAFolderFails) {
     const std::string archive = archives_ + "/folder.zip";
     patchtest::MakePythonZip(archive, {{"thing", "x"}, {"after.txt", "2"}}, false);
