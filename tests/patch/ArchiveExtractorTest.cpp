@@ -298,6 +298,25 @@ TEST_F(ExtractTest, UnwritableTargetIsLeftAndTheRestIsWritten) {
     }
 }
 
+// The entry of a target that stays as it is is still read to its end and checked: damage there fails.
+TEST_F(ExtractTest, DamagedEntryOfAnUnwritableTargetFails) {
+    const std::string archive = archives_ + "/busy-damaged.zip";
+    patchtest::MakePythonZip(archive, {{"Game.exe", patchtest::NoiseBytes(20000, 9)}, {"after.txt", "2"}}, false);
+    std::string bytes = ReadFile(archive);
+    bytes[bytes.find("Game.exe") + 8 + 10000] ^= 0x5A;  // inside the stored data
+    WriteFile(archive, bytes);
+
+    fs::copy_file("/bin/sleep", game_ + "/Game.exe");
+    fs::permissions(game_ + "/Game.exe", fs::perms::owner_exec, fs::perm_options::add);
+    const std::string original = ReadFile(game_ + "/Game.exe");
+    {
+        testsupport::ChildProcess running({game_ + "/Game.exe", "60"});
+        EXPECT_FALSE(Extract(archive));
+    }
+    EXPECT_EQ(ReadFile(game_ + "/Game.exe"), original);
+    EXPECT_FALSE(FileExists(game_ + "/after.txt"));
+}
+
 TEST_F(ExtractTest, ReplacedFileKeepsItsPermissionBits) {
     const std::string archive = archives_ + "/script.zip";
     patchtest::MakePythonZip(archive, {{"run.sh", "#!/bin/sh\necho new\n"}}, false);
