@@ -120,17 +120,21 @@ private:
 };
 
 // Copies the open entry's data into the target; false on damaged data or a failed write.
-bool CopyEntryData(unzFile archive, EntryTarget& target) {
+// minizip checks an entry's checksum only when the data reached the entry's recorded size, and a
+// damaged deflate stream can end before that; so data that ends short is damaged as well.
+bool CopyEntryData(unzFile archive, EntryTarget& target, uLong expectedSize) {
     char buffer[kDataBufferSize];
+    uLong copied = 0;
     for (;;) {
         const int count = unzReadCurrentFile(archive, buffer, kDataBufferSize);
         if (count < 0) return false;
-        if (count == 0) return true;
+        if (count == 0) return copied == expectedSize;
         if (!target.Write(buffer, static_cast<std::size_t>(count))) return false;
+        copied += static_cast<uLong>(count);
     }
 }
 
-bool ExtractFileEntry(unzFile archive, const std::string& name) {
+bool ExtractFileEntry(unzFile archive, const std::string& name, uLong size) {
     if (unzOpenCurrentFile(archive) != UNZ_OK) {
         LOG_WARN("Cannot open archive entry {}", name);
         return false;
@@ -141,7 +145,7 @@ bool ExtractFileEntry(unzFile archive, const std::string& name) {
         return false;
     }
     if (target.skipping()) LOG_WARN("{} is not writable and stays as it is", name);
-    if (!CopyEntryData(archive, target)) {
+    if (!CopyEntryData(archive, target, size)) {
         LOG_WARN("Cannot read or write the data of entry {}", name);
         return false;
     }
@@ -224,7 +228,7 @@ bool ExtractArchive(const std::string& archivePath) {
 
         if (!name.empty() && name.back() == '/') {
             ::mkdir(name.c_str(), 0777);  // one level; an existing folder is fine
-        } else if (!ExtractFileEntry(archive.get(), name)) {
+        } else if (!ExtractFileEntry(archive.get(), name, info.uncompressed_size)) {
             return false;
         }
 

@@ -160,6 +160,48 @@ TEST_F(ExtractTest, DamagedEntryFailsAndKeepsTheOldFile) {
     }
 }
 
+// A flipped byte anywhere in an entry's data: the extraction either fails and keeps the old file, or
+// (should the damage leave the data unchanged) writes exactly the entry's content. A damaged deflate
+// stream can end early, before the entry's size; that must fail too, not leave a short file.
+TEST_F(ExtractTest, DamageAnywhereInTheDataNeverLeavesAWrongFile) {
+    // Text with noise mixed in: deflate codes it all with Huffman tables, where a flip can end the stream.
+    std::string content = patchtest::NoiseBytes(40000, 5);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        if (i % 3 != 0) content[i] = static_cast<char>('a' + (i * 7) % 26);
+    for (const bool infoZip : {false, true}) {
+        for (const bool deflated : {false, true}) {
+            SCOPED_TRACE(std::string(infoZip ? "zip " : "python ") + (deflated ? "deflated" : "stored"));
+            const std::string archive = archives_ + "/sweep.zip";
+            const std::vector<std::pair<std::string, std::string>> entries = {{"victim.bin", content}};
+            if (infoZip)
+                MakeInfoZip(archive, entries, deflated);
+            else
+                patchtest::MakePythonZip(archive, entries, deflated);
+            const std::string whole = ReadFile(archive);
+            const auto dataStart = whole.find("victim.bin") + 10 + 64;  // past the name and any extra field
+            const auto directory = whole.find("victim.bin", dataStart);
+            ASSERT_LT(directory, whole.size());
+            const std::size_t dataEnd = directory - 46;  // the directory entry's fixed part precedes the name
+            int succeeded = 0;
+            for (std::size_t at = dataStart; at < dataEnd; at += 509) {
+                std::string bytes = whole;
+                bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+                WriteFile(archive, bytes);
+                WriteFile(game_ + "/victim.bin", "the good old file");
+                if (Extract(archive)) {
+                    ++succeeded;
+                    const std::string written = ReadFile(game_ + "/victim.bin");
+                    ASSERT_TRUE(written == content) << "flipped byte at " << at << ": " << written.size() << " bytes";
+                } else {
+                    ASSERT_EQ(ReadFile(game_ + "/victim.bin"), "the good old file") << "flipped byte at " << at;
+                }
+                ASSERT_EQ(FilesUnder(game_), (std::set<std::string>{"victim.bin"})) << "flipped byte at " << at;
+            }
+            EXPECT_LT(succeeded, 3);  // the damage is caught (almost) everywhere
+        }
+    }
+}
+
 TEST_F(ExtractTest, NamesReachingOutsideFailBeforeTheirEntryIsWritten) {
     testsupport::TempDir outside;
     std::string outsideWindows = outside.path();
@@ -201,6 +243,22 @@ TEST_F(ExtractTest, NameLongerThanTheBufferFails) {
     EXPECT_EQ(FilesUnder(game_), (std::set<std::string>{"first.txt"}));
 }
 
+// Names up to 511 bytes fit the name buffer; a 512-byte one fails rather than land under its first 511 bytes.
+TEST_F(ExtractTest, NameOf511BytesIsWrittenAndOneOf512Fails) {
+    const std::string folders = std::string(200, 'a') + "/" + std::string(200, 'b') + "/";
+    const std::string longest = folders + std::string(109, 'c');
+    const std::string tooLong = folders + std::string(110, 'd');
+    ASSERT_EQ(longest.size(), 511u);
+    ASSERT_EQ(tooLong.size(), 512u);
+    const std::string archive = archives_ + "/names.zip";
+    patchtest::MakePythonZip(archive,
+                             {{std::string(200, 'a') + "/", ""}, {folders, ""}, {longest, "fits"}, {tooLong, "cut"}},
+                             false);
+    EXPECT_FALSE(Extract(archive));
+    EXPECT_EQ(ReadFile(game_ + "/" + longest), "fits");
+    EXPECT_EQ(FilesUnder(game_ + "/" + folders), (std::set<std::string>{std::string(109, 'c')}));
+}
+
 TEST_F(ExtractTest, TargetThatIsAFolderFails) {
     const std::string archive = archives_ + "/folder.zip";
     patchtest::MakePythonZip(archive, {{"thing", "x"}, {"after.txt", "2"}}, false);
@@ -238,6 +296,25 @@ TEST_F(ExtractTest, UnwritableTargetIsLeftAndTheRestIsWritten) {
         EXPECT_EQ(ReadFile(game_ + "/Game.exe"), "old game");
         EXPECT_EQ(ReadFile(game_ + "/after.txt"), "2");
     }
+}
+
+// The entry of a target that stays as it is is still read to its end and checked: damage there fails.
+TEST_F(ExtractTest, DamagedEntryOfAnUnwritableTargetFails) {
+    const std::string archive = archives_ + "/busy-damaged.zip";
+    patchtest::MakePythonZip(archive, {{"Game.exe", patchtest::NoiseBytes(20000, 9)}, {"after.txt", "2"}}, false);
+    std::string bytes = ReadFile(archive);
+    bytes[bytes.find("Game.exe") + 8 + 10000] ^= 0x5A;  // inside the stored data
+    WriteFile(archive, bytes);
+
+    fs::copy_file("/bin/sleep", game_ + "/Game.exe");
+    fs::permissions(game_ + "/Game.exe", fs::perms::owner_exec, fs::perm_options::add);
+    const std::string original = ReadFile(game_ + "/Game.exe");
+    {
+        testsupport::ChildProcess running({game_ + "/Game.exe", "60"});
+        EXPECT_FALSE(Extract(archive));
+    }
+    EXPECT_EQ(ReadFile(game_ + "/Game.exe"), original);
+    EXPECT_FALSE(FileExists(game_ + "/after.txt"));
 }
 
 TEST_F(ExtractTest, ReplacedFileKeepsItsPermissionBits) {

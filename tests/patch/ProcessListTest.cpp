@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 
@@ -20,15 +23,25 @@ std::string SleeperNamed(const testsupport::TempDir& dir, const std::string& nam
 
 TEST(ProcessList, GameClientIsFoundByItsExactName) {
     testsupport::TempDir dir;
-    testsupport::ChildProcess lowerCase({SleeperNamed(dir, "ardenhold.exe"), "60"});
-    ASSERT_TRUE(platform::IsProcessRunning("ardenhold.exe"));
-    EXPECT_FALSE(platform::IsGameClientRunning());
-
     testsupport::ChildProcess game({SleeperNamed(dir, "Ardenhold.exe"), "60"});
     EXPECT_TRUE(platform::IsGameClientRunning());
-    game.Kill();
-    ASSERT_NE(game.Wait(std::chrono::seconds(30)), -1);
-    EXPECT_FALSE(platform::IsGameClientRunning());
+}
+
+// Case and presence are checked on a name of this run's own: another test may run a game client of its own.
+TEST(ProcessList, ProcessIsFoundByItsExactNameWhileItRuns) {
+    testsupport::TempDir dir;
+    const std::string name = "Zp" + std::to_string(::getpid()) + ".exe";
+    std::string lower = name;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    testsupport::ChildProcess lowerCase({SleeperNamed(dir, lower), "60"});
+    ASSERT_TRUE(platform::IsProcessRunning(lower));
+    EXPECT_FALSE(platform::IsProcessRunning(name));
+
+    testsupport::ChildProcess exact({SleeperNamed(dir, name), "60"});
+    EXPECT_TRUE(platform::IsProcessRunning(name));
+    exact.Kill();
+    ASSERT_NE(exact.Wait(std::chrono::seconds(30)), -1);
+    EXPECT_FALSE(platform::IsProcessRunning(name));
 }
 
 // The kernel keeps only 15 bytes of a process name; longer names are compared whole all the same.

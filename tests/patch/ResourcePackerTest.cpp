@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <random>
 
 #include "PatchTestSupport.h"
@@ -244,6 +246,32 @@ TEST_F(PackerTest, SubFolderFilesAreCollectedRightAfterTheirFolder) {
               3);
 }
 
+// The collected order is the folder listing's own, each sub-folder walked where it is listed: folders
+// and files mixed at several levels, so that walking sub-folders before or after the files shows.
+TEST_F(PackerTest, CollectionOrderIsTheListingWithSubFoldersWalkedInPlace) {
+    for (const char* folder : {"UI", "UI/d1", "UI/d2", "UI/d1/e1", "UI/d1/e2"})
+        for (int i = 0; i < 4; ++i) Put(std::string(folder) + "/f" + std::to_string(i) + ".txt", "");
+    fs::create_directories("UI/d2/empty");
+    Put("UI/d1/e2/x/y/z.txt", "");
+
+    std::vector<std::string> expected;
+    std::function<void(const std::string&)> walk = [&](const std::string& folder) {
+        for (const auto& item : fs::directory_iterator(folder)) {  // the system's listing order
+            const std::string path = folder + "/" + item.path().filename().string();
+            if (item.is_directory())
+                walk(path);
+            else
+                expected.push_back(path);
+        }
+    };
+    walk("UI");
+
+    packer_.CollectLooseFiles("UI");
+    std::vector<std::string> paths;
+    for (const auto& file : packer_.fileList()) paths.push_back(file.path);
+    EXPECT_EQ(paths, expected);
+}
+
 TEST_F(PackerTest, FolderThatCannotBeListedIsReportedOnStandardOutput) {
     WriteFile("UI", "a file where the folder should be");
     ::testing::internal::CaptureStdout();
@@ -306,8 +334,13 @@ TEST_F(PackerTest, IndexOfAnyContentIsReadInsideItsBytes) {
         images.push_back(image);
     }
     for (const auto& image : images) {
-        const std::string copy = image;  // exactly the bytes, so that a read past them is caught by the sanitizer
-        const launcher::ResourceIndex index(copy);
+        // Exactly the bytes on the heap (a std::string keeps short texts inside itself and ends with a
+        // zero), so that a read past them is caught by the sanitizer.
+        const auto exact = std::make_unique<char[]>(image.size());
+        std::copy(image.begin(), image.end(), exact.get());
+        const std::string_view bytes(exact.get(), image.size());
+        const std::string& copy = image;
+        const launcher::ResourceIndex index(bytes);
         for (const auto& entry : index.entries()) {
             ASSERT_LE(entry.OffsetFieldPosition() + 8, copy.size());
             const auto found = index.Find(std::string(entry.name));
