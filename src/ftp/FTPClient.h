@@ -145,6 +145,8 @@ private:
     // and finishes an abort that was asked for meanwhile.
     template <typename Loop>
     bool RunTransferLoop(nsSocket::IBlockingSocket& dataSocket, Loop loop);
+    // Sends ABOR for a transfer whose loop has stopped and reads both replies that follow.
+    int AbortStoppedTransfer();
 
     // Calls every attached observer. An observer may detach itself (or another) while being
     // notified, so the walk goes over a copy and skips those no longer attached.
