@@ -74,13 +74,14 @@ void RealFtpServer::AddFile(const std::string& relativePath, const std::string& 
 
 // ---- scripted server ----
 
-void ScriptedPeer::Send(const std::string& bytes) {
+bool ScriptedPeer::Send(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 std::string ScriptedPeer::ReadLine() {

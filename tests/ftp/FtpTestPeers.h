@@ -40,7 +40,8 @@ private:
 class ScriptedPeer {
 public:
     explicit ScriptedPeer(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
-    void Send(const std::string& bytes);
+    // False when the client has gone.
+    bool Send(const std::string& bytes);
     // The next line the client sent, without CR LF; empty when the client closed or the wait ran out.
     std::string ReadLine();
     // Reads a line and records it; expects it to start with the given command word.

@@ -312,6 +312,41 @@ TEST(FtpReplies, ASilentServerTimesOutAfterTheDefaultTenSeconds) {
     EXPECT_LT(waited, std::chrono::seconds(60));
 }
 
+TEST(FtpReplies, AServerThatKeepsTricklingIsCutOffAtTheTimeOut) {
+    // Each piece comes well within the time-out of one read, but the reply never completes.
+    const struct {
+        const char* name;
+        std::string start;
+        std::string piece;
+    } cases[] = {
+        {"multi-line reply that never ends", "220-Welcome\r\n", "220-still talking\r\n"},
+        {"line that never ends", "220 Wel", "l"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> pieces{0};
+        ftptest::ScriptedFtpServer server([&](ftptest::ScriptedPeer& peer) {
+            if (!peer.Send(c.start)) return;
+            // Until the client gives up, but no longer than the test may take.
+            for (int i = 0; i < 150; ++i) {
+                struct timespec pause{0, 200 * 1000 * 1000};
+                nanosleep(&pause, nullptr);
+                if (!peer.Send(c.piece)) return;
+                ++pieces;
+            }
+        });
+        ftptest::RecordingObserver observer;
+        auto client = ftptest::MakeClient(observer, 1);
+        EXPECT_FALSE(ftptest::LoginAnonymously(*client, server.port()));
+        EXPECT_THAT(observer.Errors(), ElementsAre("Receive timeout error"));
+        EXPECT_FALSE(client->IsConnected());
+        EXPECT_TRUE(observer.Commands().empty());
+        client.reset();
+        server.Received();
+        EXPECT_LT(pieces.load(), 150);  // the client left while the server was still talking
+    }
+}
+
 // Logs on with USER only, then runs the rest of the script.
 ftptest::ScriptedFtpServer::Script AfterLogon(std::function<void(ftptest::ScriptedPeer&)> rest) {
     return [rest = std::move(rest)](ftptest::ScriptedPeer& peer) {
