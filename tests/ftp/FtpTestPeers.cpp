@@ -172,6 +172,23 @@ int DataListener::Accept() {
     return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+// ---- observed socket ----
+
+int ObservedSocket::Receive(char* buffer, int size, unsigned seconds) {
+    const int count = inner_.Receive(buffer, size, seconds);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.append(buffer, static_cast<std::size_t>(count));
+    }
+    if (afterReceive) afterReceive();
+    return count;
+}
+
+std::string ObservedSocket::ReceivedBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
 // ---- recording observer ----
 
 void RecordingObserver::Add(std::string event) {

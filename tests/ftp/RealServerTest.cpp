@@ -187,8 +187,8 @@ TEST_F(FtpRealServer, AnAbortThatComesAfterTheServerFinishedKeepsTheConnectionIn
     // ABOR arrives, and then answers the ABOR with a reply of its own.
     const std::string bytes = RandomBytes(64 * 1024, 8);
     server_->AddFile("small.zip", bytes);
-    auto socket = nsSocket::MakeBlockingSocket();
-    const nsSocket::IBlockingSocket* control = socket.get();
+    auto socket = std::make_unique<ftptest::ObservedSocket>();
+    const ftptest::ObservedSocket* control = socket.get();
     client_ = std::make_unique<CFTPClient>(std::move(socket));
     client_->AttachObserver(&observer_);
     LogIn();
@@ -196,9 +196,13 @@ TEST_F(FtpRealServer, AnAbortThatComesAfterTheServerFinishedKeepsTheConnectionIn
     observer_.onData = [&] {
         if (aborted) return;
         aborted = true;
-        // Let the server's closing reply arrive before asking to stop.
-        pollfd entry{control->GetHandle(), POLLIN, 0};
-        ::poll(&entry, 1, 20000);
+        // Let the server's closing reply arrive (it may have come with the 150 already) before asking to stop.
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                pollfd entry{control->GetHandle(), POLLIN, 0};
+                return control->ReceivedBytes().find("\n226 ") != std::string::npos || ::poll(&entry, 1, 0) == 1;
+            },
+            std::chrono::seconds(20)));
         std::thread other([&] { client_->Abort(); });
         other.join();
     };
