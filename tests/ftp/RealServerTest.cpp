@@ -12,6 +12,7 @@
 #include "FtpTestPeers.h"
 #include "ftp/BlockingSocket.h"
 #include "ftp/FTPClient.h"
+#include "ftp/FTPFile.h"
 #include "ftp/FTPListParser.h"
 #include "ftp/TextConversion.h"
 
@@ -238,6 +239,14 @@ TEST_F(FtpRealServer, ALocalFileThatCannotBeOpenedIsReportedBeforeAnythingIsSent
     client_->AttachObserver(&download);
     EXPECT_FALSE(client_->DownloadFile(L"a.zip", WideLocal("no-such-folder/a.zip")));
     EXPECT_THAT(download.Events(), ElementsAre("error No such file or directory"));
+}
+
+TEST_F(FtpRealServer, ADownloadIntoAFileThatIsNotOpenFails) {
+    server_->AddFile("a.zip", RandomBytes(1000, 9));
+    LogIn();
+    nsFTP::CFile notOpen;
+    EXPECT_FALSE(client_->DownloadFile(L"a.zip", notOpen));
+    EXPECT_THAT(observer_.Errors(), ElementsAre("The downloaded file could not be written completely."));
 }
 
 // Collects a listing in memory.
