@@ -142,13 +142,23 @@ bool CFTPClient::SendCommand(const CCommand& command, const CCommandArgs& argume
     }
 }
 
-bool CFTPClient::FillLineQueue() {
+CFTPClient::Deadline CFTPClient::ReplyDeadline() const {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_);
+}
+
+bool CFTPClient::FillLineQueue(Deadline deadline) {
     const int chunkSize = static_cast<int>(std::min<std::size_t>(buffer_.size() - 1, 1 << 30));
     bool closed = false;
     while (lineQueue_.empty() && !closed) {
+        // Each read waits only for what is left of the reply's time: a server that keeps sending
+        // a little, but never the end of its reply, is cut off like a silent one.
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            throw CBlockingSocketException(L"Receive timeout", 0);
+        const auto seconds = static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(left).count());
         int count = 0;
         do {
-            count = controlSocket_->Receive(reinterpret_cast<char*>(buffer_.data()), chunkSize, timeoutSeconds_);
+            count = controlSocket_->Receive(reinterpret_cast<char*>(buffer_.data()), chunkSize, seconds);
             if (responseWaitMilliseconds_ != 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(responseWaitMilliseconds_));
             if (count == 0) closed = true;
@@ -175,9 +185,13 @@ bool CFTPClient::FillLineQueue() {
 }
 
 bool CFTPClient::ReadReplyLine(std::wstring& line) {
+    return ReadReplyLine(line, ReplyDeadline());
+}
+
+bool CFTPClient::ReadReplyLine(std::wstring& line, Deadline deadline) {
     if (!IsConnected()) return false;
     try {
-        if (lineQueue_.empty() && !FillLineQueue()) return false;
+        if (lineQueue_.empty() && !FillLineQueue(deadline)) return false;
     } catch (const CBlockingSocketException& error) {
         ReportSocketError(error, __LINE__);
         controlSocket_->Discard();
@@ -191,14 +205,15 @@ bool CFTPClient::ReadReplyLine(std::wstring& line) {
 
 bool CFTPClient::ReadReply(CServerReply& reply) {
     reply = CServerReply();
+    const Deadline deadline = ReplyDeadline();
     std::wstring line;
-    if (!ReadReplyLine(line)) return false;
+    if (!ReadReplyLine(line, deadline)) return false;
     std::wstring text = line;
     if (line.size() > 3 && line[3] == L'-') {
         // Multi-line: ends with the line that starts with the same number and a blank.
         const long long code = LeadingNumber(line);
         while (!(line.size() > 3 && line[3] == L' ' && LeadingNumber(line) == code)) {
-            if (!ReadReplyLine(line)) return false;
+            if (!ReadReplyLine(line, deadline)) return false;
             text += endOfLine_;
             text += line;
             if (text.size() > kMaxReplyLength) {

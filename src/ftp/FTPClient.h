@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -131,7 +132,11 @@ private:
     // Reports a socket failure (or any other error text) as an error of this client.
     void ReportSocketError(const nsSocket::CBlockingSocketException& error, std::uint32_t line);
     void ReportText(const std::wstring& text, std::uint32_t line);
-    bool FillLineQueue();
+    using Deadline = std::chrono::steady_clock::time_point;
+    // A whole reply, however many reads it takes, must arrive before its deadline.
+    Deadline ReplyDeadline() const;
+    bool ReadReplyLine(std::wstring& line, Deadline deadline);
+    bool FillLineQueue(Deadline deadline);
 
     bool ConnectDataPassive(nsSocket::IBlockingSocket& dataSocket, const CCommand& command,
                             const std::wstring& argument, std::int32_t restartOffset);
@@ -145,6 +150,8 @@ private:
     // and finishes an abort that was asked for meanwhile.
     template <typename Loop>
     bool RunTransferLoop(nsSocket::IBlockingSocket& dataSocket, Loop loop);
+    // Sends ABOR for a transfer whose loop has stopped and reads both replies that follow.
+    int AbortStoppedTransfer();
 
     // Calls every attached observer. An observer may detach itself (or another) while being
     // notified, so the walk goes over a copy and skips those no longer attached.

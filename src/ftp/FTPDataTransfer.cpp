@@ -217,10 +217,21 @@ bool CFTPClient::RunTransferLoop(nsSocket::IBlockingSocket& dataSocket, Loop loo
     }
     transferInProgress_ = false;
     if (abortRequested_) {
-        Abort();  // no transfer is in progress now, so this sends ABOR
+        AbortStoppedTransfer();
         return false;
     }
     return true;
+}
+
+int CFTPClient::AbortStoppedTransfer() {
+    abortRequested_ = false;
+    CServerReply reply;
+    if (!Exchange(CCommand::cmdABOR, {}, reply)) return -1;
+    // Two replies follow, whichever way the race with the server went: 426 for a transfer it had to
+    // cut short, or the 226 it had already sent for a finished one; then the reply to ABOR itself.
+    // The first one read is therefore the transfer's, and the second must not be left over.
+    if (!ReadReply(reply)) return -1;
+    return ClassifyReply(reply);
 }
 
 bool CFTPClient::ReadDataConnection(ITransferNotification& sink, nsSocket::IBlockingSocket& dataSocket) {

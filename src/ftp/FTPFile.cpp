@@ -46,7 +46,12 @@ void CFile::SetLocalOffset(std::int32_t offset) {
 }
 
 void CFile::WriteReceived(const CFTPClient::TByteVector& buffer, std::int32_t count) {
-    if (file_ == nullptr || count <= 0) return;
+    if (count <= 0) return;
+    // Bytes that arrive with no file to take them are lost, which the download must not pass over.
+    if (file_ == nullptr) {
+        writeError_ = true;
+        return;
+    }
     const auto size = std::min(static_cast<std::size_t>(count), buffer.size());
     if (std::fwrite(buffer.data(), 1, size, file_) != size) writeError_ = true;
 }

@@ -74,13 +74,14 @@ void RealFtpServer::AddFile(const std::string& relativePath, const std::string& 
 
 // ---- scripted server ----
 
-void ScriptedPeer::Send(const std::string& bytes) {
+bool ScriptedPeer::Send(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 std::string ScriptedPeer::ReadLine() {
@@ -169,6 +170,23 @@ int DataListener::Accept() {
     std::atomic<bool> never{false};
     if (!WaitReadable(fd_, never, kGenerousWait)) return -1;
     return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// ---- observed socket ----
+
+int ObservedSocket::Receive(char* buffer, int size, unsigned seconds) {
+    const int count = inner_.Receive(buffer, size, seconds);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.append(buffer, static_cast<std::size_t>(count));
+    }
+    if (afterReceive) afterReceive();
+    return count;
+}
+
+std::string ObservedSocket::ReceivedBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
 }
 
 // ---- recording observer ----

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "ftp/BlockingSocket.h"
 #include "ftp/FTPClient.h"
 
 namespace ftptest {
@@ -40,7 +41,8 @@ private:
 class ScriptedPeer {
 public:
     explicit ScriptedPeer(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
-    void Send(const std::string& bytes);
+    // False when the client has gone.
+    bool Send(const std::string& bytes);
     // The next line the client sent, without CR LF; empty when the client closed or the wait ran out.
     std::string ReadLine();
     // Reads a line and records it; expects it to start with the given command word.
@@ -95,6 +97,39 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A real socket that tells the test each time a receive has returned, and keeps what it received.
+class ObservedSocket : public nsSocket::IBlockingSocket {
+public:
+    std::function<void()> afterReceive;
+    // Everything received so far; safe to call from another thread.
+    std::string ReceivedBytes() const;
+
+    std::unique_ptr<IBlockingSocket> NewSocket() const override { return inner_.NewSocket(); }
+    void Create(int type) override { inner_.Create(type); }
+    void Connect(const sockaddr_in& a) override { inner_.Connect(a); }
+    void Bind(const sockaddr_in& a) override { inner_.Bind(a); }
+    void Listen() override { inner_.Listen(); }
+    void Discard() noexcept override { inner_.Discard(); }
+    bool Accept(IBlockingSocket& other, sockaddr_in& peer) override { return inner_.Accept(other, peer); }
+    void Close() override { inner_.Close(); }
+    int Send(const char* d, int n, unsigned s) override { return inner_.Send(d, n, s); }
+    int Receive(char* b, int n, unsigned s) override;
+    void GetPeerName(sockaddr_in& a) const override { inner_.GetPeerName(a); }
+    void GetSockName(sockaddr_in& a) const override { inner_.GetSockName(a); }
+    nsSocket::SocketHandle GetHandle() const override { return inner_.GetHandle(); }
+    bool IsReadable() const override { return inner_.IsReadable(); }
+    sockaddr_in GetHostByName(const std::string& n, std::uint16_t p) const override {
+        return inner_.GetHostByName(n, p);
+    }
+    std::string GetHostByAddr(const sockaddr_in& a) const override { return inner_.GetHostByAddr(a); }
+    bool WaitReadable(unsigned s) const override { return inner_.WaitReadable(s); }
+
+private:
+    nsSocket::CBlockingSocket inner_;
+    mutable std::mutex mutex_;
+    std::string received_;
 };
 
 // Records notifications as short texts, e.g. "command SIZE data.bin" or "reply 213 5000".

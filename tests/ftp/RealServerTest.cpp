@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <filesystem>
 #include <random>
 #include <thread>
 
 #include "FtpTestPeers.h"
+#include "ftp/BlockingSocket.h"
 #include "ftp/FTPClient.h"
+#include "ftp/FTPFile.h"
 #include "ftp/FTPListParser.h"
 #include "ftp/TextConversion.h"
 
@@ -179,6 +183,45 @@ TEST_F(FtpRealServer, AnAbortFromAnotherThreadStopsTheTransferAndKeepsTheConnect
     EXPECT_TRUE(testsupport::ReadFile(Local("big.zip")) == bytes);
 }
 
+TEST_F(FtpRealServer, AnAbortThatComesAfterTheServerFinishedKeepsTheConnectionInStep) {
+    // Small enough to leave the server at once: it has closed the transfer with 226 before the
+    // ABOR arrives, and then answers the ABOR with a reply of its own.
+    const std::string bytes = RandomBytes(64 * 1024, 8);
+    server_->AddFile("small.zip", bytes);
+    auto socket = std::make_unique<ftptest::ObservedSocket>();
+    const ftptest::ObservedSocket* control = socket.get();
+    client_ = std::make_unique<CFTPClient>(std::move(socket));
+    client_->AttachObserver(&observer_);
+    LogIn();
+    bool aborted = false;
+    observer_.onData = [&] {
+        if (aborted) return;
+        aborted = true;
+        // Let the server's closing reply arrive (it may have come with the 150 already) before asking to stop.
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                pollfd entry{control->GetHandle(), POLLIN, 0};
+                return control->ReceivedBytes().find("\n226 ") != std::string::npos || ::poll(&entry, 1, 0) == 1;
+            },
+            std::chrono::seconds(20)));
+        std::thread other([&] { client_->Abort(); });
+        other.join();
+    };
+    EXPECT_FALSE(client_->DownloadFile(L"small.zip", WideLocal("small.zip")));
+    observer_.onData = nullptr;
+    const auto outline = observer_.Outline();
+    const auto abor = std::find(outline.begin(), outline.end(), "command ABOR");
+    ASSERT_NE(abor, outline.end());
+    EXPECT_THAT(std::vector<std::string>(abor, outline.end()),
+                ElementsAre("command ABOR", "reply 226", "reply 225",
+                            "download finished small.zip " + Local("small.zip") + " " + std::to_string(bytes.size())));
+    std::int32_t size = 0;
+    EXPECT_EQ(client_->GetFileSize(L"small.zip", size), 0);
+    EXPECT_EQ(size, static_cast<std::int32_t>(bytes.size()));
+    ASSERT_TRUE(client_->DownloadFile(L"small.zip", WideLocal("small.zip")));
+    EXPECT_TRUE(testsupport::ReadFile(Local("small.zip")) == bytes);
+}
+
 TEST_F(FtpRealServer, ActiveModeDownloadsToo) {
     const std::string bytes = RandomBytes(500000, 6);
     server_->AddFile("active.zip", bytes);
@@ -196,6 +239,14 @@ TEST_F(FtpRealServer, ALocalFileThatCannotBeOpenedIsReportedBeforeAnythingIsSent
     client_->AttachObserver(&download);
     EXPECT_FALSE(client_->DownloadFile(L"a.zip", WideLocal("no-such-folder/a.zip")));
     EXPECT_THAT(download.Events(), ElementsAre("error No such file or directory"));
+}
+
+TEST_F(FtpRealServer, ADownloadIntoAFileThatIsNotOpenFails) {
+    server_->AddFile("a.zip", RandomBytes(1000, 9));
+    LogIn();
+    nsFTP::CFile notOpen;
+    EXPECT_FALSE(client_->DownloadFile(L"a.zip", notOpen));
+    EXPECT_THAT(observer_.Errors(), ElementsAre("The downloaded file could not be written completely."));
 }
 
 // Collects a listing in memory.

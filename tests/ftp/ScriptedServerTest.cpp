@@ -181,39 +181,6 @@ TEST(FtpReplies, TwoRepliesInOneReadAreTakenOneAfterTheOther) {
                                                 "reply 250"));
 }
 
-// A real socket that tells the test each time a receive has returned.
-class ObservedSocket : public nsSocket::IBlockingSocket {
-public:
-    std::function<void()> afterReceive;
-
-    std::unique_ptr<IBlockingSocket> NewSocket() const override { return inner_.NewSocket(); }
-    void Create(int type) override { inner_.Create(type); }
-    void Connect(const sockaddr_in& a) override { inner_.Connect(a); }
-    void Bind(const sockaddr_in& a) override { inner_.Bind(a); }
-    void Listen() override { inner_.Listen(); }
-    void Discard() noexcept override { inner_.Discard(); }
-    bool Accept(IBlockingSocket& other, sockaddr_in& peer) override { return inner_.Accept(other, peer); }
-    void Close() override { inner_.Close(); }
-    int Send(const char* d, int n, unsigned s) override { return inner_.Send(d, n, s); }
-    int Receive(char* b, int n, unsigned s) override {
-        const int count = inner_.Receive(b, n, s);
-        if (afterReceive) afterReceive();
-        return count;
-    }
-    void GetPeerName(sockaddr_in& a) const override { inner_.GetPeerName(a); }
-    void GetSockName(sockaddr_in& a) const override { inner_.GetSockName(a); }
-    nsSocket::SocketHandle GetHandle() const override { return inner_.GetHandle(); }
-    bool IsReadable() const override { return inner_.IsReadable(); }
-    sockaddr_in GetHostByName(const std::string& n, std::uint16_t p) const override {
-        return inner_.GetHostByName(n, p);
-    }
-    std::string GetHostByAddr(const sockaddr_in& a) const override { return inner_.GetHostByAddr(a); }
-    bool WaitReadable(unsigned s) const override { return inner_.WaitReadable(s); }
-
-private:
-    nsSocket::CBlockingSocket inner_;
-};
-
 TEST(FtpReplies, AReplyLineSplitAcrossReadsIsJoinedAgain) {
     // The server sends the next piece only after the client's receive has returned, so every
     // piece arrives in a read of its own.
@@ -242,7 +209,7 @@ TEST(FtpReplies, AReplyLineSplitAcrossReadsIsJoinedAgain) {
         peer.Send("250 Ok\r\n");
         peer.ReadLine();
     });
-    auto socket = std::make_unique<ObservedSocket>();
+    auto socket = std::make_unique<ftptest::ObservedSocket>();
     socket->afterReceive = [&] {
         std::lock_guard<std::mutex> lock(mutex);
         ++receives;
@@ -310,6 +277,41 @@ TEST(FtpReplies, ASilentServerTimesOutAfterTheDefaultTenSeconds) {
     EXPECT_FALSE(client->IsConnected());  // the control connection is given up
     EXPECT_GE(waited, std::chrono::milliseconds(9500));
     EXPECT_LT(waited, std::chrono::seconds(60));
+}
+
+TEST(FtpReplies, AServerThatKeepsTricklingIsCutOffAtTheTimeOut) {
+    // Each piece comes well within the time-out of one read, but the reply never completes.
+    const struct {
+        const char* name;
+        std::string start;
+        std::string piece;
+    } cases[] = {
+        {"multi-line reply that never ends", "220-Welcome\r\n", "220-still talking\r\n"},
+        {"line that never ends", "220 Wel", "l"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> pieces{0};
+        ftptest::ScriptedFtpServer server([&](ftptest::ScriptedPeer& peer) {
+            if (!peer.Send(c.start)) return;
+            // Until the client gives up, but no longer than the test may take.
+            for (int i = 0; i < 150; ++i) {
+                struct timespec pause{0, 200 * 1000 * 1000};
+                nanosleep(&pause, nullptr);
+                if (!peer.Send(c.piece)) return;
+                ++pieces;
+            }
+        });
+        ftptest::RecordingObserver observer;
+        auto client = ftptest::MakeClient(observer, 1);
+        EXPECT_FALSE(ftptest::LoginAnonymously(*client, server.port()));
+        EXPECT_THAT(observer.Errors(), ElementsAre("Receive timeout error"));
+        EXPECT_FALSE(client->IsConnected());
+        EXPECT_TRUE(observer.Commands().empty());
+        client.reset();
+        server.Received();
+        EXPECT_LT(pieces.load(), 150);  // the client left while the server was still talking
+    }
 }
 
 // Logs on with USER only, then runs the rest of the script.
