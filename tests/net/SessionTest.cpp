@@ -119,7 +119,8 @@ TEST_F(SessionTest, ALargestFrameArrivesWhenTheFreeSpaceIsSplit) {
     peer.Send(Bytes(first.begin(), first.end() - kTail));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return session->PartialFrameCount() == 1; }, kWait));
     Bytes joint(first.end() - kTail, first.end());
-    joint.insert(joint.end(), second.begin(), second.begin() + 2);
+    joint.push_back(second[0]);
+    joint.push_back(second[1]);
     peer.Send(joint);
     ASSERT_TRUE(session->WaitFor("packet 7 " + Hex(middle)));
     peer.Send(Bytes(second.begin() + 2, second.end()));
