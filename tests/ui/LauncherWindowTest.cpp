@@ -122,7 +122,10 @@ protected:
             {"DISPLAY", display_.name()},       {"WAYLAND_DISPLAY", "<unset>"},   {"XDG_RUNTIME_DIR", game_ / "run"},
             {"XDG_CACHE_HOME", game_ / "home"}, {"XDG_DATA_HOME", game_ / "home"}, {"XDG_CONFIG_HOME", game_ / "home"}};
         launcher_ = std::make_unique<ChildProcess>(std::vector<std::string>{LAUNCHER_EXE}, game_.path(), environment);
-        ASSERT_TRUE(WaitUntil([&] { return FindWindow(); }, kAppearWait)) << launcher_->Stderr();
+        // A launcher that ended (e.g. found no display) fails the test at once, with what it said.
+        WaitUntil([&] { return FindWindow() || !launcher_->Running(); }, kAppearWait);
+        ASSERT_FALSE(window_.empty()) << (launcher_->Running() ? "no window yet" : "the launcher ended") << "\n"
+                                      << launcher_->Stderr();
     }
 
     std::map<std::string, std::string> DisplayEnvironment() const { return {{"DISPLAY", display_.name()}}; }
