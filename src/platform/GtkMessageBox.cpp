@@ -51,7 +51,10 @@ void ShowGtkMessageBox(const std::string& text, const std::string& title, Messag
     DialogRequest request{&text, &title, icon, {}, {}};
     g_mutex_init(&request.mutex);
     g_cond_init(&request.done);
-    g_main_context_invoke(nullptr, RunDialogOnMainThread, &request);
+    // An idle source, never an invoke: with no loop running on the window thread (the main window still being
+    // built, or already gone) an invoke would take the context and run GTK on this thread. So the window thread
+    // must not wait for a worker that may ask for a box without running its loop.
+    g_idle_add(RunDialogOnMainThread, &request);
     g_mutex_lock(&request.mutex);
     while (!request.finished) g_cond_wait(&request.done, &request.mutex);
     g_mutex_unlock(&request.mutex);

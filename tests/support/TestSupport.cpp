@@ -167,12 +167,15 @@ std::string ChildProcess::Stderr() const { return ReadFile(errPath_); }
 
 XvfbDisplay::XvfbDisplay() {
     // The server picks a free display number itself and writes it to the pipe once it accepts clients.
+    // -noreset: by default the server starts again whenever its last client leaves, refusing connections
+    // meanwhile - a program starting while a short-lived tool ends would find no display.
     for (int attempt = 0; attempt < 3 && !server_; ++attempt) {
         int fds[2];
         if (::pipe(fds) != 0) break;
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         auto server = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+            "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+            "-noreset"});
         ::close(fds[1]);
         std::string number;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -20,6 +20,10 @@ using testsupport::TempDir;
 using testsupport::WaitUntil;
 using testsupport::WriteFile;
 
+// Waits are generous: on a loaded machine the web engine alone can take tens of seconds to show its first page.
+constexpr auto kAppearWait = 120s;  // the launcher's window, the board's first page
+constexpr auto kReactWait = 60s;    // a reaction to a click, a drag or a key
+
 constexpr int kWidth = 934;
 constexpr int kHeight = 513;
 // The news board's page is one flat colour so that it can be found on the screen.
@@ -96,6 +100,7 @@ class LauncherWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         ::mkdir((game_ / "run").c_str(), 0700);
+        ::mkdir((game_ / "home").c_str(), 0700);
         ::mkdir((www_ / "board").c_str(), 0755);
         char page[256];
         std::snprintf(page, sizeof page,
@@ -106,17 +111,21 @@ protected:
         http_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{TEST_PYTHON, "-m", "http.server", "--bind", "127.0.0.1", std::to_string(httpPort),
                                      "--directory", www_.path()});
-        ASSERT_TRUE(WaitUntil([&] { return testsupport::PortAcceptsConnections(httpPort); }, 30s));
+        ASSERT_TRUE(WaitUntil([&] { return testsupport::PortAcceptsConnections(httpPort); }, kAppearWait));
         // The update server's port is closed: nothing listens on it.
         WriteFile(game_ / "Server.ini", "[Server]\nCount=1\nIP0=127.0.0.1\nPort=" +
                                             std::to_string(testsupport::FreeTcpPort()) +
                                             "\n[Join]\nRegistration site=http://127.0.0.1:" +
                                             std::to_string(httpPort) + "\n");
-        launcher_ = std::make_unique<ChildProcess>(std::vector<std::string>{LAUNCHER_EXE}, game_.path(),
-                                                   std::map<std::string, std::string>{{"DISPLAY", display_.name()},
-                                                                                      {"WAYLAND_DISPLAY", "<unset>"},
-                                                                                      {"XDG_RUNTIME_DIR", game_ / "run"}});
-        ASSERT_TRUE(WaitUntil([&] { return FindWindow(); }, 60s)) << launcher_->Stderr();
+        // The web engine's caches and stores belong to this run, not shared with launchers running at the same time.
+        const std::map<std::string, std::string> environment{
+            {"DISPLAY", display_.name()},       {"WAYLAND_DISPLAY", "<unset>"},   {"XDG_RUNTIME_DIR", game_ / "run"},
+            {"XDG_CACHE_HOME", game_ / "home"}, {"XDG_DATA_HOME", game_ / "home"}, {"XDG_CONFIG_HOME", game_ / "home"}};
+        launcher_ = std::make_unique<ChildProcess>(std::vector<std::string>{LAUNCHER_EXE}, game_.path(), environment);
+        // A launcher that ended (e.g. found no display) fails the test at once, with what it said.
+        WaitUntil([&] { return FindWindow() || !launcher_->Running(); }, kAppearWait);
+        ASSERT_FALSE(window_.empty()) << (launcher_->Running() ? "no window yet" : "the launcher ended") << "\n"
+                                      << launcher_->Stderr();
     }
 
     std::map<std::string, std::string> DisplayEnvironment() const { return {{"DISPLAY", display_.name()}}; }
@@ -218,7 +227,7 @@ TEST_F(LauncherWindow, ShowsTheLaidOutWindowCentredWithTheBoardAndTheStatusLine)
     // Centred in the 1280 x 800 screen (no panels on the virtual display).
     EXPECT_EQ(window.left, (1280 - kWidth) / 2);
     EXPECT_EQ(window.top, (800 - kHeight) / 2);
-    ASSERT_TRUE(WaitUntil([&] { return BoardShown(window); }, 60s)) << "the board page never showed";
+    ASSERT_TRUE(WaitUntil([&] { return BoardShown(window); }, kAppearWait)) << "the board page never showed";
 
     const auto shot = Screenshot();
     const auto expected = ExpectedStartImage();
@@ -248,7 +257,7 @@ TEST_F(LauncherWindow, ShowsTheLaidOutWindowCentredWithTheBoardAndTheStatusLine)
 
 TEST_F(LauncherWindow, DisabledButtonIgnoresClicksDragMovesWindowAndBoardAndCloseEndsWithStatusZero) {
     const Box window = WindowBox();
-    ASSERT_TRUE(WaitUntil([&] { return BoardShown(window); }, 60s));
+    ASSERT_TRUE(WaitUntil([&] { return BoardShown(window); }, kAppearWait));
     const auto expected = ExpectedStartImage();
 
     // A click on the disabled start button neither presses it nor moves the window.
@@ -284,8 +293,8 @@ TEST_F(LauncherWindow, DisabledButtonIgnoresClicksDragMovesWindowAndBoardAndClos
     ASSERT_TRUE(WaitUntil([&] {
         moved = WindowBox();
         return moved.left == window.left + dx && moved.top == window.top + dy;
-    }, 30s)) << "window at " << moved.left << "," << moved.top;
-    ASSERT_TRUE(WaitUntil([&] { return BoardShown(moved); }, 30s)) << "the board did not follow";
+    }, kReactWait)) << "window at " << moved.left << "," << moved.top;
+    ASSERT_TRUE(WaitUntil([&] { return BoardShown(moved); }, kReactWait)) << "the board did not follow";
     EXPECT_LT(Mismatches(*Screenshot(), moved, *expected, {kBoard, kStatus}), kWidth * kHeight / 500);
 
     // Hovering the close button shows its hover image.
@@ -296,12 +305,12 @@ TEST_F(LauncherWindow, DisabledButtonIgnoresClicksDragMovesWindowAndBoardAndClos
         ASSERT_FALSE(Near(hover.Rgb(4, 13), normal.Rgb(4, 13)));
         EXPECT_TRUE(WaitUntil([&] {
             return Near(Screenshot()->Rgb(moved.left + kClose.left + 4, moved.top + kClose.top + 13), hover.Rgb(4, 13));
-        }, 30s));
+        }, kReactWait));
     }
 
     // The close button ends the launcher at once with status 0, without the shutdown lines.
     Click(moved, kClose.left + 12, kClose.top + 13);
-    EXPECT_EQ(launcher_->Wait(30s), 0);
+    EXPECT_EQ(launcher_->Wait(kReactWait), 0);
     const std::string log = TodaysLog();
     EXPECT_NE(log.find("News board opens"), std::string::npos) << log;
     EXPECT_EQ(log.find("shutting down"), std::string::npos) << log;
@@ -310,16 +319,16 @@ TEST_F(LauncherWindow, DisabledButtonIgnoresClicksDragMovesWindowAndBoardAndClos
 
 TEST_F(LauncherWindow, EscapeInTheBoardClosesTheLauncherThroughItsShutdown) {
     const Box window = WindowBox();
-    ASSERT_TRUE(WaitUntil([&] { return BoardShown(window); }, 60s));
+    ASSERT_TRUE(WaitUntil([&] { return BoardShown(window); }, kAppearWait)) << "the board page never showed";
     Click(window, kBoard.left + 200, kBoard.top + 150);
     Tool({"xdotool", "key", "Escape"});
-    EXPECT_EQ(launcher_->Wait(30s), 0);
+    EXPECT_EQ(launcher_->Wait(kReactWait), 0) << TodaysLog();
     EXPECT_NE(TodaysLog().find("Launcher shutting down."), std::string::npos) << TodaysLog();
 }
 
 TEST_F(LauncherWindow, LosingTheWebEngineLeavesTheLauncherRunning) {
     const Box window = WindowBox();
-    ASSERT_TRUE(WaitUntil([&] { return BoardShown(window); }, 60s));
+    ASSERT_TRUE(WaitUntil([&] { return BoardShown(window); }, kAppearWait));
     // The engine's helper processes are the launcher's children.
     std::istringstream children(Tool({"pgrep", "-P", std::to_string(launcher_->pid())}));
     std::vector<int> killed;
@@ -333,11 +342,11 @@ TEST_F(LauncherWindow, LosingTheWebEngineLeavesTheLauncherRunning) {
         for (int pid : killed)
             if (testsupport::FileExists("/proc/" + std::to_string(pid))) return false;
         return true;
-    }, 30s));
+    }, kReactWait));
     EXPECT_TRUE(launcher_->Running());
     // Still answering: the close button ends it normally.
     Click(window, kClose.left + 12, kClose.top + 13);
-    EXPECT_EQ(launcher_->Wait(30s), 0);
+    EXPECT_EQ(launcher_->Wait(kReactWait), 0);
     EXPECT_NE(TodaysLog().find("News board web engine ended"), std::string::npos) << TodaysLog();
 }
 
