@@ -1,13 +1,11 @@
-// Conversions between the FTP client's wide strings and the 8-bit text on the wire and in file names.
+// The FTP client's wide names and replies convert to and from 8-bit text as UTF-8, like the rest of the launcher.
 #pragma once
 
-#include <string>
+#include "app/TextConversion.h"
 
 namespace nsFTP {
 
-// UTF-8; plain ASCII stays byte for byte.
-std::string Narrow(const std::wstring& text);
-// UTF-8 where the bytes form it; any other byte becomes the character of the same value.
-std::wstring Widen(const std::string& text);
+using launcher::Narrow;
+using launcher::Widen;
 
 }  // namespace nsFTP

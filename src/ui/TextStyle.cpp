@@ -1,5 +1,7 @@
 #include "ui/TextStyle.h"
 
+#include "app/TextConversion.h"
+
 #include <pango/pangocairo.h>
 
 namespace ui {
@@ -30,7 +32,7 @@ void TextStyle::SetAlignment(StringAlignment horizontal, StringAlignment vertica
 
 void TextStyle::Draw(cairo_t* cr, const platform::Rect& rect, const std::wstring& text) const {
     if (text.empty() || rect.Width() <= 0 || rect.Height() <= 0) return;
-    const std::string utf8 = WideToUtf8(text);
+    const std::string utf8 = launcher::Narrow(text);
     PangoLayout* layout = pango_cairo_create_layout(cr);
     pango_layout_set_font_description(layout, font_);
     pango_layout_set_width(layout, rect.Width() * PANGO_SCALE);
@@ -61,19 +63,6 @@ void TextStyle::Draw(cairo_t* cr, const platform::Rect& rect, const std::wstring
     pango_cairo_show_layout(cr, layout);
     cairo_restore(cr);
     g_object_unref(layout);
-}
-
-std::string WideToUtf8(const std::wstring& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text) {
-        const auto c = static_cast<std::uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
-        char buffer[6];
-        const int n = g_unichar_to_utf8(static_cast<gunichar>(c), buffer);
-        out.append(buffer, n);
-    }
-    return out;
 }
 
 }  // namespace ui

@@ -42,7 +42,4 @@ private:
     StringAlignment vertical_ = StringAlignment::Center;
 };
 
-// Wide text (UTF-32 on this system) as UTF-8; characters that are not valid code points are dropped.
-std::string WideToUtf8(const std::wstring& text);
-
 }  // namespace ui

@@ -1,8 +1,8 @@
-#include "ftp/TextConversion.h"
+#include "app/TextConversion.h"
 
 #include <cstdint>
 
-namespace nsFTP {
+namespace launcher {
 
 std::string Narrow(const std::wstring& text) {
     std::string out;
@@ -61,4 +61,4 @@ std::wstring Widen(const std::string& text) {
     return out;
 }
 
-}  // namespace nsFTP
+}  // namespace launcher
