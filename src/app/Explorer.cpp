@@ -2,7 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app/LauncherLog.h"
+#include "base/LauncherLog.h"
 
 namespace launcher {
 

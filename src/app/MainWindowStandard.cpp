@@ -1,6 +1,6 @@
 #include "app/MainWindowStandard.h"
 
-#include "app/LauncherLog.h"
+#include "base/LauncherLog.h"
 #include "app/Settings.h"
 
 namespace launcher {

@@ -1,6 +1,6 @@
 #include "app/MainWindowTranslucent.h"
 
-#include "app/LauncherLog.h"
+#include "base/LauncherLog.h"
 #include "app/MainWindowStandard.h"
 #include "platform/MessageBox.h"
 

@@ -1,14 +1,11 @@
-// The event loops: NetworkService (16 threads, the update-server session) and DownloadThreadPool (4 threads, downloads).
+// NetworkService: the event loop of the update-server session, run by 16 detached threads.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <optional>
+#include <atomic>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/thread/thread.hpp>
 
 namespace launcher {
 
@@ -23,32 +20,17 @@ public:
     void RunThreads();
     void Stop();
     int ThreadCount() const noexcept { return threadCount_; }
+    // How many of the threads are still inside the loop; 0 once they all left it after Stop.
+    int RunningThreads() const noexcept { return runningThreads_.load(); }
 
 private:
     boost::asio::io_context loop_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> workGuard_;
     int threadCount_;
+    std::atomic<int> runningThreads_{0};
 };
 
 // The process-wide service, made on first use and never destroyed.
 NetworkService& GetNetworkService();
-
-class DownloadThreadPool {
-public:
-    explicit DownloadThreadPool(int threadCount = 4);
-    DownloadThreadPool(const DownloadThreadPool&) = delete;
-    DownloadThreadPool& operator=(const DownloadThreadPool&) = delete;
-    ~DownloadThreadPool();
-
-    // Queues the task; one of the pool's threads runs it. A task's exception is caught and dropped.
-    void Post(std::function<void()> task);
-    // Stops the loop and joins the threads (tests and orderly shutdown).
-    void Stop();
-
-private:
-    boost::asio::io_context loop_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> workGuard_;
-    boost::thread_group threads_;
-};
 
 }  // namespace launcher

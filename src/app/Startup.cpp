@@ -4,8 +4,7 @@
 
 #include <cstdio>
 
-#include "app/LauncherLog.h"
-#include "app/NetworkService.h"
+#include "base/LauncherLog.h"
 #include "app/Settings.h"
 #include "platform/MessageBox.h"
 
@@ -30,10 +29,8 @@ void ExitForMissingConfiguration() {
 }
 
 void LoadSettingsOrExit() {
-    const bool loaded = LoadSettings();
-    if (loaded) LOG_INFO("Configuration file Server.ini read.");
-    GetNetworkService().RunThreads();
-    if (!loaded) ExitForMissingConfiguration();
+    if (!LoadSettings()) ExitForMissingConfiguration();
+    LOG_INFO("Configuration file Server.ini read.");
     PrepareConnection();
 }
 

@@ -12,8 +12,8 @@ void StartLogging();
 // Deletes "Launcher.old" and "log.klg" when present, logging each deletion.
 void DeleteLeftovers();
 
-// Loads Server.ini (logging success), starts NetworkService's threads and prepares the connection
-// settings. When Server.ini cannot be read: error log line, message box, exit status 1.
+// Loads Server.ini (logging success) and prepares the connection settings. When Server.ini cannot
+// be read: error log line, message box, exit status 1.
 void LoadSettingsOrExit();
 
 // The missing-configuration exit on its own: log, message box, exit status 1.

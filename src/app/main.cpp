@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "ArtworkResources.h"
-#include "app/LauncherLog.h"
+#include "base/LauncherLog.h"
 #include "app/MainWindowTranslucent.h"
 #include "app/NetworkService.h"
 #include "app/Startup.h"
@@ -32,6 +32,7 @@ int main() {
     launcher::StartLogging();
     launcher::DeleteLeftovers();
     launcher::LoadSettingsOrExit();
+    launcher::GetNetworkService().RunThreads();
 
     if (!haveDisplay) {
         LOG_ERROR("No display to show the launcher window on.");

@@ -10,7 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "app/LauncherLog.h"
+#include "base/LauncherLog.h"
 #include "net/Framing.h"
 
 namespace net {

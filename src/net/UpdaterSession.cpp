@@ -1,6 +1,6 @@
 #include "net/UpdaterSession.h"
 
-#include "app/LauncherLog.h"
+#include "base/LauncherLog.h"
 #include "net/UpdateMessages.h"
 
 namespace net {

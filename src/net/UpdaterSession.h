@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "app/Settings.h"
 #include "net/ArdenholdSession.h"
 
 namespace net {
@@ -23,10 +22,9 @@ public:
 
 class CUpdaterSession : public ArdenholdSession {
 public:
-    // The scramble key defaults to the one in Server.ini.
+    // The scramble key is the operator's (Server.ini's [Protocol] Key); the caller passes it in.
     static std::shared_ptr<CUpdaterSession> Create(boost::asio::io_context& loop, const std::string& host,
-                                                   const std::string& port,
-                                                   const ScrambleKey& key = launcher::Settings().protocolKey) {
+                                                   const std::string& port, const ScrambleKey& key) {
         return std::shared_ptr<CUpdaterSession>(new CUpdaterSession(loop, host, port, key));
     }
 

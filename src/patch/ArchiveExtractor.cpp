@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <string>
 
-#include "app/LauncherLog.h"
+#include "base/LauncherLog.h"
 #include "patch/FileIo.h"
 
 namespace launcher {

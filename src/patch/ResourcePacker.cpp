@@ -9,14 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <thread>
 
-#include "app/LauncherLog.h"
+#include "base/LauncherLog.h"
 #include "patch/FileIo.h"
-#include "platform/MessageBox.h"
-#include "platform/ProcessList.h"
 
 namespace launcher {
 
@@ -48,21 +45,23 @@ std::optional<std::uint64_t> AppendContent(int sourceFd, int dataFd) {
     }
 }
 
-void CloseGameClientByCommand() {
-    // Ends the user's own game client, matched by its exact process name.
-    const auto command = SCRAMBLED("pkill -x -U \"$(id -u)\" Ardenhold.exe");
-    const int status = std::system(command.c_str());
-    LOG_INFO("Asked the running game client to end (status {})", status);
-}
-
 }  // namespace
-
-ResourcePacker::ResourcePacker()
-    : isGameClientRunning_(platform::IsGameClientRunning), closeGameClient_(CloseGameClientByCommand) {}
 
 void ResourcePacker::SetGameClientControl(std::function<bool()> isRunning, std::function<void()> close) {
     isGameClientRunning_ = std::move(isRunning);
     closeGameClient_ = std::move(close);
+}
+
+void ResourcePacker::SetDataFileFailureHook(std::function<void(const ResourceFolder&)> hook) {
+    dataFileFailure_ = std::move(hook);
+}
+
+void ResourcePacker::PackAllFolders(const std::function<void(const ResourceFolder&)>& onFolderPacking) {
+    for (const auto& folder : kResourceFolders) {
+        if (!PrepareFolder(folder)) continue;
+        if (onFolderPacking) onFolderPacking(folder);
+        PackFolder(folder);
+    }
 }
 
 void ResourcePacker::EnsureIndex(const ResourceFolder& folder) {
@@ -140,9 +139,8 @@ bool ResourcePacker::PrepareFolder(const ResourceFolder& folder) {
     const int data = ::open(folder.dataFile, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (data < 0) {
         LOG_ERROR("Cannot open the data file {} for appending (errno {})", folder.dataFile, errno);
-        platform::ShowMessageBox("Patch update is error, please exit the game!", "Error",
-                                 platform::MessageIcon::Error);
-        platform::TerminateProcess(1);
+        if (dataFileFailure_) dataFileFailure_(folder);
+        return false;
     }
     ::close(data);
     return true;

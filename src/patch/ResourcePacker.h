@@ -39,11 +39,10 @@ public:
         std::uint32_t size = 0;
     };
 
-    ResourcePacker();
-
     // True when the folder has loose files to pack and its data file can be opened for appending;
-    // false when there is nothing to pack. Shows "Patch update is error, please exit the game!" and
-    // ends the process with status 1 when the data file cannot be opened.
+    // false when there is nothing to pack. When the data file cannot be opened the data-file failure
+    // hook runs (the launcher shows a message and ends there); without a hook, or when the hook
+    // returns, the folder is left as it is and false returned.
     bool PrepareFolder(const ResourceFolder& folder);
     // Packs the loose files the preceding PrepareFolder collected.
     void PackFolder(const ResourceFolder& folder);
@@ -57,10 +56,17 @@ public:
     // The entry of the index read by the current pack that carries `name` (ASCII case-insensitive).
     std::optional<IndexEntry> FindEntry(std::string_view name) const;
 
+    // Prepares and packs each of the four folders in order; `onFolderPacking` (may be empty) hears of
+    // each folder that has loose files just before they are packed.
+    void PackAllFolders(const std::function<void(const ResourceFolder&)>& onFolderPacking);
+
     const std::vector<LooseFile>& fileList() const { return fileList_; }
 
-    // How the packer finds and closes a running game client before it touches the game's files.
+    // How the packer finds and closes a running game client before it touches the game's files;
+    // without them it assumes none runs.
     void SetGameClientControl(std::function<bool()> isRunning, std::function<void()> close);
+    // What happens when a folder's data file cannot be opened for appending.
+    void SetDataFileFailureHook(std::function<void(const ResourceFolder&)> hook);
 
 private:
     bool ReadIndexImage(const std::string& indexPath);
@@ -73,9 +79,10 @@ private:
     std::vector<LooseFile> fileList_;
     std::function<bool()> isGameClientRunning_;
     std::function<void()> closeGameClient_;
+    std::function<void(const ResourceFolder&)> dataFileFailure_;
 };
 
-// The process-wide packer.
+// The process-wide packer, with no hooks set.
 ResourcePacker& GetResourcePacker();
 
 }  // namespace launcher

@@ -60,6 +60,5 @@ bool IsProcessRunning(const std::string& name) {
     return found;
 }
 
-bool IsGameClientRunning() { return IsProcessRunning("Ardenhold.exe"); }
 
 }  // namespace platform

@@ -9,7 +9,4 @@ namespace platform {
 // compared case-sensitively. False when the process list cannot be read.
 bool IsProcessRunning(const std::string& name);
 
-// True when the game client "Ardenhold.exe" runs.
-bool IsGameClientRunning();
-
 }  // namespace platform

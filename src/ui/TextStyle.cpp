@@ -1,6 +1,6 @@
 #include "ui/TextStyle.h"
 
-#include "app/TextConversion.h"
+#include "base/TextConversion.h"
 
 #include <pango/pangocairo.h>
 

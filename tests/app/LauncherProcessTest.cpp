@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "TestSupport.h"
-#include "app/LauncherLog.h"
+#include "base/LauncherLog.h"
 
 namespace {
 

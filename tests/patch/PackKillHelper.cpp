@@ -4,26 +4,12 @@
 #include <cstdlib>
 
 #include "PackKillHooks.h"
-#include "patch/PackStage.h"
-
-namespace {
-class NoView : public launcher::IUpdateView {
-public:
-    void SetStatusText(const std::wstring&) override {}
-    void SetProgressText(const std::wstring&) override {}
-    void SetProgressRange(std::int32_t, std::int32_t) override {}
-    void SetProgressPos(std::int32_t) override {}
-    void EnableLaunchButtons() override {}
-};
-}  // namespace
+#include "patch/ResourcePacker.h"
 
 int main() {
     const char* killAt = std::getenv("PACK_KILL_AT");
     packkill::SetKillPoint(killAt ? std::atol(killAt) : 0);
-    auto& packer = launcher::GetResourcePacker();
-    packer.SetGameClientControl([] { return false; }, [] {});
-    NoView view;
-    launcher::RunPackStage(view, packer);
+    launcher::GetResourcePacker().PackAllFolders({});
     std::printf("changes=%ld\n", packkill::ChangeCount());
     return 0;
 }

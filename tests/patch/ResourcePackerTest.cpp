@@ -8,11 +8,8 @@
 
 #include "PatchTestSupport.h"
 #include "TestSupport.h"
-#include "app/IUpdateView.h"
-#include "patch/PackStage.h"
 #include "patch/ResourceIndex.h"
 #include "patch/ResourcePacker.h"
-#include "platform/MessageBox.h"
 
 namespace {
 
@@ -23,18 +20,6 @@ using testsupport::FileExists;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 namespace fs = std::filesystem;
-
-class RecordingView : public launcher::IUpdateView {
-public:
-    void SetStatusText(const std::wstring& text) override { calls.push_back(L"status:" + text); }
-    void SetProgressText(const std::wstring& text) override { calls.push_back(L"progress text:" + text); }
-    void SetProgressRange(std::int32_t lower, std::int32_t upper) override {
-        calls.push_back(L"range:" + std::to_wstring(lower) + L"-" + std::to_wstring(upper));
-    }
-    void SetProgressPos(std::int32_t position) override { calls.push_back(L"pos:" + std::to_wstring(position)); }
-    void EnableLaunchButtons() override { calls.push_back(L"buttons"); }
-    std::vector<std::wstring> calls;
-};
 
 // A game folder as the working directory, and a packer that never sees a running game client.
 class PackerTest : public ::testing::Test {
@@ -77,12 +62,17 @@ protected:
     testsupport::TempDir game_;
     testsupport::ScopedChdir inGame_;
     launcher::ResourcePacker packer_;
-    RecordingView view_;
+    // Packs all four folders, noting each folder announced as packed.
+    void PackAll() {
+        packer_.PackAllFolders([this](const launcher::ResourceFolder& folder) { announced_.push_back(folder.folder); });
+    }
+
+    std::vector<std::string> announced_;
 };
 
 TEST_F(PackerTest, FirstPackWritesThePairByteForByte) {
     Put("UI/sub/b.dds", "xy");
-    launcher::RunPackStage(view_, packer_);
+    PackAll();
 
     const std::string expected = std::string("\x01\x00\x00\x00\x09\x00\x00\x00", 8) + "sub\\b.dds" +
                                  std::string("\x00\x00\x00\x00\x02\x00\x00\x00", 8);
@@ -93,16 +83,15 @@ TEST_F(PackerTest, FirstPackWritesThePairByteForByte) {
     // Every missing index is made with count 0, and all four folders with the first of them.
     for (const char* index : {"Object/object.hdr", "Item/item.hdr", "FX/fx.hdr"})
         EXPECT_EQ(ReadFile(index), std::string(4, '\0')) << index;
-    EXPECT_THAT(view_.calls, ::testing::ElementsAre(L"status:Packing UI..", L"pos:100"));
+    EXPECT_THAT(announced_, ::testing::ElementsAre("UI"));
 }
 
 TEST_F(PackerTest, EachFolderWithLooseFilesIsAnnouncedInOrder) {
     Put("FX/spark.fx", "1");
     Put("Item/sword.itm", "2");
     Put("Object/readme", "no dot, stays");
-    launcher::RunPackStage(view_, packer_);
-    EXPECT_THAT(view_.calls,
-                ::testing::ElementsAre(L"status:Packing Item..", L"pos:100", L"status:Packing FX..", L"pos:100"));
+    PackAll();
+    EXPECT_THAT(announced_, ::testing::ElementsAre("Item", "FX"));
     EXPECT_EQ(ReadFile("Object/object.hdr"), std::string(4, '\0'));
     EXPECT_EQ(ReadFile("Object/object.src"), "");
     EXPECT_TRUE(FileExists("Object/readme"));
@@ -134,7 +123,7 @@ TEST_P(PackCaseTest, PairAndLooseFilesEndAsExpected) {
     }
     for (const auto& pass : c.passes) {
         for (const auto& [path, content] : pass) Put(path, content);
-        launcher::RunPackStage(view_, packer_);
+        PackAll();
     }
     EXPECT_EQ(PairContent("UI", "ui"), c.expected);
     EXPECT_EQ(ReadFile("UI/ui.src"), c.expectedData);
@@ -217,7 +206,7 @@ TEST_F(PackerTest, IndexShorterThanFourBytesIsMadeAgainEvenWithNothingLoose) {
     fs::create_directories("UI");
     WriteFile("UI/ui.hdr", "\x01");
     WriteFile("UI/ui.src", "kept");
-    launcher::RunPackStage(view_, packer_);
+    PackAll();
     EXPECT_EQ(ReadFile("UI/ui.hdr"), std::string(4, '\0'));
     EXPECT_EQ(ReadFile("UI/ui.src"), "kept");
     EXPECT_FALSE(FileExists("UI/ui.hdr.creating"));
@@ -300,25 +289,21 @@ TEST_F(PackerTest, RunningGameClientIsClosedBeforePacking) {
     EXPECT_EQ(closed, 1);
 }
 
-TEST_F(PackerTest, DataFileThatCannotBeOpenedEndsTheProcess) {
+// The launcher ends there (its hook); the packer itself leaves the folder as it is and goes on.
+TEST_F(PackerTest, DataFileThatCannotBeOpenedRunsTheHookAndLeavesTheFolder) {
     Put("Object/a.obj", "packed before the failure");
     Put("Item/b.itm", "b");
     fs::create_directories("Item/item.src");  // a folder cannot be opened for appending
-    Put("FX/c.fx", "never reached");
-    EXPECT_EXIT(
-        {
-            platform::SetMessageBoxHandler([](const std::string& text, const std::string& title,
-                                              platform::MessageIcon icon) {
-                std::fprintf(stderr, "[%s|%s|%d]\n", title.c_str(), text.c_str(), static_cast<int>(icon));
-            });
-            launcher::RunPackStage(view_, packer_);
-        },
-        ::testing::ExitedWithCode(1), "\\[Error\\|Patch update is error, please exit the game!\\|2\\]");
+    Put("FX/c.fx", "packed after the failure");
+    std::vector<std::string> failed;
+    packer_.SetDataFileFailureHook([&](const launcher::ResourceFolder& folder) { failed.push_back(folder.folder); });
+    PackAll();
+    EXPECT_THAT(failed, ::testing::ElementsAre("Item"));
+    EXPECT_THAT(announced_, ::testing::ElementsAre("Object", "FX"));
     EXPECT_EQ(PairContent("Object", "object"),
               (std::vector<std::pair<std::string, std::string>>{{"a.obj", "packed before the failure"}}));
     EXPECT_TRUE(FileExists("Item/b.itm"));
-    EXPECT_TRUE(FileExists("FX/c.fx"));
-    EXPECT_FALSE(FileExists("FX/fx.src"));
+    EXPECT_EQ(PairContent("FX", "fx"), (std::vector<std::pair<std::string, std::string>>{{"c.fx", "packed after the failure"}}));
 }
 
 // Any bytes at all as an index: reading stays inside them, and a pack over them leaves a whole pair.
@@ -354,7 +339,7 @@ TEST_F(PackerTest, IndexOfAnyContentIsReadInsideItsBytes) {
         fs::create_directories("UI");
         WriteFile("UI/ui.hdr", images[i]);
         Put("UI/new.txt", "new");
-        launcher::RunPackStage(view_, packer_);
+        PackAll();
         const auto content = PairContent("UI", "ui");
         ASSERT_FALSE(content.empty());
         EXPECT_EQ(content.back(), (std::pair<std::string, std::string>{"new.txt", "new"}));

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "TestSupport.h"
-#include "app/LauncherLog.h"
+#include "base/LauncherLog.h"
 
 namespace {
 

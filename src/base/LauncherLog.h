@@ -8,7 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/ScrambledText.h"
+#include "base/ScrambledText.h"
 
 namespace launcher {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "TestSupport.h"
-#include "app/LauncherLog.h"
+#include "base/LauncherLog.h"
 
 namespace {
 
@@ -52,6 +52,16 @@ TEST(LauncherLog, LinesFollowThePatternAtEachLevel) {
         EXPECT_EQ(match[1], levels[i]);
         EXPECT_EQ(match[2], messages[i]);
     }
+}
+
+TEST(LauncherLog, EachLineReachesTheFileAsItIsWritten) {
+    TempDir dir;
+    const std::string base = dir / "launcher.log";
+    launcher::CreateLauncherLogAt(base);
+    LOG_INFO("First line");
+    EXPECT_NE(ReadFile(TodaysFile(base)).find(">> First line\n"), std::string::npos);
+    LOG_WARN("Second line");
+    EXPECT_NE(ReadFile(TodaysFile(base)).find(">> Second line\n"), std::string::npos);
 }
 
 TEST(LauncherLog, PlainMessageIsNotTreatedAsFormat) {

@@ -1,4 +1,4 @@
-#include "app/LauncherLog.h"
+#include "base/LauncherLog.h"
 
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
@@ -26,6 +26,8 @@ void CreateLauncherLogAt(const std::string& basePath) {
     }
     const auto pattern = SCRAMBLED("** [%T %z] [%l] >> %v");
     LauncherLog->set_pattern(std::string(pattern.view()), spdlog::pattern_time_type::local);
+    // The launcher writes few lines, and a killed launcher must still leave them for the player's report.
+    LauncherLog->flush_on(spdlog::level::trace);
 }
 
 std::string DailyLogFileName(const std::string& basePath, int year, int month, int day) {

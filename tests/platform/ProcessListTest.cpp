@@ -21,12 +21,6 @@ std::string SleeperNamed(const testsupport::TempDir& dir, const std::string& nam
     return path;
 }
 
-TEST(ProcessList, GameClientIsFoundByItsExactName) {
-    testsupport::TempDir dir;
-    testsupport::ChildProcess game({SleeperNamed(dir, "Ardenhold.exe"), "60"});
-    EXPECT_TRUE(platform::IsGameClientRunning());
-}
-
 // Case and presence are checked on a name of this run's own: another test may run a game client of its own.
 TEST(ProcessList, ProcessIsFoundByItsExactNameWhileItRuns) {
     testsupport::TempDir dir;

@@ -1,4 +1,4 @@
-#include "app/TextConversion.h"
+#include "base/TextConversion.h"
 
 #include <cstdint>
 

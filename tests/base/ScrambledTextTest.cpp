@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/ScrambledText.h"
+#include "base/ScrambledText.h"
 
 namespace {
 
