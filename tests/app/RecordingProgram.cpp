@@ -1,11 +1,15 @@
 // A stand-in for a program the launcher starts: writes what it was given to "<own name>.record" in its working
-// directory (its arguments, the working directory, its open descriptors), then ends.
+// directory (its arguments, the working directory, its open descriptors, and with RECORD_LOCK set whether that
+// lock file is held by someone), then ends.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,13 @@ int main(int argc, char** argv) {
     record += "fds:";
     for (const int fd : open) record += " " + std::to_string(fd);
     record += "\n";
+
+    if (const char* lock = std::getenv("RECORD_LOCK")) {
+        const int fd = ::open(lock, O_RDWR | O_CLOEXEC);
+        const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        record += free ? "lock: free\n" : "lock: held\n";
+        if (fd >= 0) ::close(fd);
+    }
 
     // Written beside, then renamed: a reader never sees half a record.
     const std::string path = name + ".record";
