@@ -1,6 +1,7 @@
 // Starting the game client, the options tool or a new launcher from the game folder, and the launch-failure exit.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,21 +12,30 @@ inline constexpr const wchar_t* kOptionsToolName = L"Option.exe";
 
 // Starts `executable` (a name in the game folder) with the launcher's command line, in the game
 // folder. After a successful start it ends the process with status 0 when asked to, else returns.
-// When the start fails it shows the launch-failure message with the error code and ends the
-// process with status 1. A Windows program ("MZ" at its start) is started through the runner of
-// Server.ini, or through "wine" when none is set.
+// When the start fails it logs, shows the launch-failure message with the error code and ends the
+// process with status 1.
 void StartProgram(const std::wstring& executable, bool endLauncherAfterStart);
 
-// What StartProgram would run: the file to execute and its argument list (argv[0] first).
+// The start itself: 0 when the program runs, else an errno code (ENOENT when the program or the
+// runner it needs is missing). A Windows program ("MZ" at its start) goes through `runner`
+// (a name on PATH or a path), or through "wine" on PATH when `runner` is empty.
+int LaunchProgram(const std::string& programPath, const std::string& commandLine, const std::string& runner);
+
+// True when the file begins with the Windows executable signature "MZ".
+bool IsWindowsProgram(const std::string& path);
+
+// The runner that starts Windows programs: the configured one, or "wine"; nullopt when it is not there.
+std::optional<std::string> FindWindowsRunner(const std::string& configured);
+
+// What is run: the file to execute and its argument list. `commandLine` is split on blanks; its
+// first word is a native program's argv[0] and the rest its arguments. Through a runner the program
+// is the runner's first argument and the command line's arguments follow it.
 struct ProgramInvocation {
-    std::string file;               // a path, or a runner's name to look up on PATH
+    std::string file;
     std::vector<std::string> argv;
-    bool searchPath = false;
 };
-// `commandLine` is split on blanks: its first word is the program's argv[0], the rest its arguments.
-// `runner` is the configured runner (empty: "wine" for Windows programs).
 ProgramInvocation MakeInvocation(const std::string& programPath, const std::string& commandLine,
-                                 const std::string& runner);
+                                 const std::optional<std::string>& runnerPath);
 
 // The launch-failure message with its error code.
 std::string LaunchFailureMessage(int errorCode);

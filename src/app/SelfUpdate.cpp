@@ -25,6 +25,9 @@ bool TakeOverNewLauncher() {
     std::fclose(file);
     std::rename("Launcher.exe", "Launcher.old");
     std::rename("Launcher2.exe", "Launcher.exe");
+    // The new launcher starts while this one still runs: it must find the single-instance lock free,
+    // or it would take itself for a second instance and end at once.
+    ReleaseInstanceLock();
     StartProgram(L"Launcher.exe", true);
     return true;
 }

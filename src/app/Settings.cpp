@@ -68,6 +68,8 @@ bool LoadSettingsFrom(const std::string& path, LauncherSettings& out) {
     loaded.packResources = tree.get<bool>("Hdr.Status", true);
     loaded.ftpPassword = tree.get<std::string>("Ftp.Password", kDefaultFtpPassword);
     loaded.protocolKey = ParseProtocolKey(tree.get<std::string>("Protocol.Key", ""));
+    loaded.programCommandLine = tree.get<std::string>("Launch.CommandLine", kDefaultProgramCommandLine);
+    loaded.windowsRunner = tree.get<std::string>("Launch.Runner", "");
     out = std::move(loaded);
     return true;
 }
