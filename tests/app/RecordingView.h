@@ -20,6 +20,11 @@ public:
     void SetProgressPos(std::int32_t position) override { Add(L"pos:" + std::to_wstring(position)); }
     void EnableLaunchButtons() override { Add(L"buttons"); }
 
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.clear();
+    }
+
     std::vector<std::wstring> Calls() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;
