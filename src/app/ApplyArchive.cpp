@@ -1,5 +1,7 @@
 #include "app/ApplyArchive.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,15 @@ bool InstallCurrentArchive(WorkflowState& state, IUpdateView& view, const Archiv
         LOG_WARN("Archive name {} carries no version; the client version stays as it was", archive);
     }
     return true;
+}
+
+void MakeDeliveredLauncherRunnable(const std::string& delivered, const std::string& current) {
+    struct stat running {};
+    struct stat arrived {};
+    if (::stat(current.c_str(), &running) != 0 || ::stat(delivered.c_str(), &arrived) != 0) return;
+    const mode_t mode = running.st_mode & 07777;
+    if ((arrived.st_mode & 07777) == mode) return;
+    if (::chmod(delivered.c_str(), mode) != 0) LOG_WARN("The new launcher could not be made runnable.");
 }
 
 }  // namespace launcher

@@ -29,4 +29,9 @@ struct ArchiveInstaller {
 // are then left as they were.
 bool InstallCurrentArchive(WorkflowState& state, IUpdateView& view, const ArchiveInstaller& installer);
 
+// An archive's files get default permissions; a new launcher it delivered (`delivered`) is given those of the
+// launcher it is to replace (`current`), so that it can be started. Nothing happens when either is missing.
+void MakeDeliveredLauncherRunnable(const std::string& delivered = "Launcher2.exe",
+                                   const std::string& current = "Launcher.exe");
+
 }  // namespace launcher

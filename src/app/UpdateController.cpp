@@ -258,6 +258,7 @@ void CUpdateController::ApplyArchive() {
             FailInstallation();
             return;
         }
+        MakeDeliveredLauncherRunnable();
         // Where the takeover cannot end the process (tests), the workflow ends with it all the same.
         if (services_.takeOverNewLauncher()) return;
         ContinueUpdate();

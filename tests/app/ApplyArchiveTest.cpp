@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <optional>
 
 #include "PatchTestSupport.h"
@@ -91,6 +93,25 @@ TEST_F(InstallArchive, OfALauncherFileLeavesTheClientVersionAlone) {
     ASSERT_TRUE(launcher::InstallCurrentArchive(state_, view_, RealInstaller()));
     EXPECT_EQ(ReadFile("Launcher2.exe"), "new launcher");
     EXPECT_EQ(RecordedVersion(), "1534");
+}
+
+TEST_F(InstallArchive, DeliveredLauncherGetsThePermissionsOfTheRunningOne) {
+    WriteFile("Launcher.exe", "running launcher");
+    ::chmod("Launcher.exe", 0750);
+    patchtest::MakePythonZip(game_ / "Launcher.exe.zip", {{"Launcher2.exe", "new launcher"}}, true);
+    state_.currentArchivePath = "Launcher.exe.zip";
+    state_.launcherUpdate = true;
+    ASSERT_TRUE(launcher::InstallCurrentArchive(state_, view_, RealInstaller()));
+    struct stat info {};
+    ASSERT_EQ(::stat("Launcher2.exe", &info), 0);
+    EXPECT_EQ(info.st_mode & 0111, 0u) << "unpacked with default permissions: not runnable";
+    launcher::MakeDeliveredLauncherRunnable();
+    ASSERT_EQ(::stat("Launcher2.exe", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0750u);
+    // Nothing delivered, nothing to do.
+    std::remove("Launcher2.exe");
+    launcher::MakeDeliveredLauncherRunnable();
+    EXPECT_FALSE(FileExists("Launcher2.exe"));
 }
 
 TEST_F(InstallArchive, WithoutAVersionInItsNameLeavesTheClientVersionAlone) {
