@@ -404,9 +404,9 @@ void CUpdateController::AbortTransferFromItsThread() {
 // ---- shutting down ----
 
 void CUpdateController::ShutDown() {
-    LOG_INFO("Shutting down the update workflow.");
+    LOG_INFO("Launcher shutting down.");
     StopWork();
-    LOG_INFO("Update workflow shut down.");
+    LOG_INFO("Launcher shut down.");
     services_.endProcess(0);
 }
 

@@ -256,7 +256,7 @@ TEST_F(UpdateWorkflow, ServerUnavailableIsTheFinalState) {
                             L"pos:0"));
     EXPECT_THAT(Exits(), ElementsAre(0)) << "only the shutdown ends it";
     EXPECT_THAT(Log(), HasSubstr("[warning] >> The update server could not be reached."));
-    EXPECT_THAT(Log(), HasSubstr("[info] >> Update workflow shut down."));
+    EXPECT_THAT(Log(), HasSubstr("[info] >> Launcher shut down."));
 }
 
 TEST_F(UpdateWorkflow, ClientNewerThanTheServerIsAnInvalidVersion) {
@@ -647,7 +647,7 @@ TEST_F(UpdateWorkflow, ShutDownDuringADownloadStopsItAndKeepsThePart) {
     EXPECT_THAT(log, HasSubstr("[info] >> Stopping the running download."));
     EXPECT_THAT(log, HasSubstr("stopped for the shutdown"));
     EXPECT_THAT(log, HasSubstr("[info] >> Logging out of the patch server."));
-    EXPECT_THAT(log, HasSubstr("[info] >> Update workflow shut down."));
+    EXPECT_THAT(log, HasSubstr("[info] >> Launcher shut down."));
 }
 
 // vsftpd may take its time over an aborted transfer; the shutdown then leaves the client to the end of the

@@ -2,9 +2,13 @@
 // the close button, dragging the window with its news board, and closing from the board with Escape.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cairo.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <sstream>
@@ -96,6 +100,35 @@ std::unique_ptr<Picture> ExpectedStartImage() {
     return std::make_unique<Picture>(s);
 }
 
+// A port on 127.0.0.1 whose listener never accepts and whose backlog is full: a connection attempt to it
+// neither succeeds nor fails for a long while, so the launcher stays at "Checking for updates..".
+class StalledPort {
+public:
+    StalledPort() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~StalledPort() {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    int port_ = 0;
+};
+
 class LauncherWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -112,9 +145,9 @@ protected:
             std::vector<std::string>{TEST_PYTHON, "-m", "http.server", "--bind", "127.0.0.1", std::to_string(httpPort),
                                      "--directory", www_.path()});
         ASSERT_TRUE(WaitUntil([&] { return testsupport::PortAcceptsConnections(httpPort); }, kAppearWait));
-        // The update server's port is closed: nothing listens on it.
+        // The update server never answers the connection: the launcher stays in its first state.
         WriteFile(game_ / "Server.ini", "[Server]\nCount=1\nIP0=127.0.0.1\nPort=" +
-                                            std::to_string(testsupport::FreeTcpPort()) +
+                                            std::to_string(updateServer_.port()) +
                                             "\n[Join]\nRegistration site=http://127.0.0.1:" +
                                             std::to_string(httpPort) + "\n");
         // The web engine's caches and stores belong to this run, not shared with launchers running at the same time.
@@ -213,6 +246,7 @@ protected:
     }
 
     testsupport::XvfbDisplay display_;
+    StalledPort updateServer_;
     TempDir game_;
     TempDir www_;
     TempDir shots_;
