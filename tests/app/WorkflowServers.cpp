@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -125,11 +126,20 @@ void PutFile(const std::string& path, const std::string& bytes) {
 
 void MakeZip(const std::string& archivePath, const std::map<std::string, std::string>& files) {
     testsupport::TempDir stage;
-    for (const auto& [name, content] : files) PutFile(stage / name, content);
+    // Entries in name order, each folder's own entry before what it holds.
+    std::set<std::string> names;
+    for (const auto& [name, content] : files) {
+        PutFile(stage / name, content);
+        for (fs::path folder = fs::path(name).parent_path(); !folder.empty(); folder = folder.parent_path())
+            names.insert(folder.string());
+        names.insert(name);
+    }
     std::error_code ignored;
     fs::remove(archivePath, ignored);
     fs::create_directories(fs::path(archivePath).parent_path());
-    testsupport::ChildProcess zip({"zip", "-q", "-r", archivePath, "."}, stage.path());
+    std::vector<std::string> argv{"zip", "-q", archivePath};
+    argv.insert(argv.end(), names.begin(), names.end());
+    testsupport::ChildProcess zip(argv, stage.path());
     if (zip.Wait(60s) != 0) throw std::runtime_error("zip failed: " + zip.Stderr());
 }
 

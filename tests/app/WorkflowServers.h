@@ -78,8 +78,8 @@ private:
     int port_ = 0;
 };
 
-// A ZIP archive made by Info-ZIP's zip from the files given (relative name -> content), with the entries of
-// their folders, in a scratch folder.
+// A ZIP archive made by Info-ZIP's zip from the files given (relative name -> content), entries in name order
+// with the entries of their folders.
 void MakeZip(const std::string& archivePath, const std::map<std::string, std::string>& files);
 
 // Writes a file, making its folders.
