@@ -1,5 +1,6 @@
 // The real launcher on a virtual display: what the window shows after start-up, clicks on a disabled button and
-// the close button, dragging the window with its news board, and closing from the board with Escape.
+// the close button, dragging the window with its news board, closing from the board with Escape, and the board's
+// own page when the news cannot be loaded.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -115,8 +116,8 @@ protected:
         // The update server's port is closed: nothing listens on it.
         WriteFile(game_ / "Server.ini", "[Server]\nCount=1\nIP0=127.0.0.1\nPort=" +
                                             std::to_string(testsupport::FreeTcpPort()) +
-                                            "\n[Join]\nRegistration site=http://127.0.0.1:" +
-                                            std::to_string(httpPort) + "\n");
+                                            "\n[Join]\nRegistration site=" + RegistrationSite(httpPort) +
+                                            "\n" + ExtraSettings());
         // The web engine's caches and stores belong to this run, not shared with launchers running at the same time.
         const std::map<std::string, std::string> environment{
             {"DISPLAY", display_.name()},       {"WAYLAND_DISPLAY", "<unset>"},   {"XDG_RUNTIME_DIR", game_ / "run"},
@@ -127,6 +128,10 @@ protected:
         ASSERT_FALSE(window_.empty()) << (launcher_->Running() ? "no window yet" : "the launcher ended") << "\n"
                                       << launcher_->Stderr();
     }
+
+    // Where the board comes from: the test's web server, unless a test wants otherwise.
+    virtual std::string RegistrationSite(int httpPort) const { return "http://127.0.0.1:" + std::to_string(httpPort); }
+    virtual std::string ExtraSettings() const { return ""; }
 
     std::map<std::string, std::string> DisplayEnvironment() const { return {{"DISPLAY", display_.name()}}; }
 
@@ -314,7 +319,7 @@ TEST_F(LauncherWindow, DisabledButtonIgnoresClicksDragMovesWindowAndBoardAndClos
     const std::string log = TodaysLog();
     EXPECT_NE(log.find("News board opens"), std::string::npos) << log;
     EXPECT_EQ(log.find("shutting down"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Start game button pressed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Starting Ardenhold.exe"), std::string::npos) << "the disabled start button started the game\n" << log;
 }
 
 TEST_F(LauncherWindow, EscapeInTheBoardClosesTheLauncherThroughItsShutdown) {
@@ -348,6 +353,67 @@ TEST_F(LauncherWindow, LosingTheWebEngineLeavesTheLauncherRunning) {
     Click(window, kClose.left + 12, kClose.top + 13);
     EXPECT_EQ(launcher_->Wait(kReactWait), 0);
     EXPECT_NE(TodaysLog().find("News board web engine ended"), std::string::npos) << TodaysLog();
+}
+
+// The board's own page when the news cannot be had: dark, with the launcher's light text, never the engine's page.
+constexpr std::uint32_t kUnavailableBackground = 0x171923;
+constexpr std::uint32_t kLauncherTextColor = 0xFAEBD7;
+
+class UnreachableNews : public LauncherWindow {
+protected:
+    // Nothing listens there.
+    std::string RegistrationSite(int) const override { return "http://127.0.0.1:" + std::to_string(closedPort_); }
+    int closedPort_ = testsupport::FreeTcpPort();
+};
+
+class MissingNews : public LauncherWindow {
+protected:
+    // The web server answers 404 Not Found with a page of its own.
+    std::string RegistrationSite(int httpPort) const override {
+        return "http://127.0.0.1:" + std::to_string(httpPort) + "/nothing-here";
+    }
+};
+
+class RefusedNews : public LauncherWindow {
+protected:
+    // A port the web engine never uses: it shows an empty page without reporting a failure.
+    std::string RegistrationSite(int) const override { return "http://127.0.0.1:9"; }
+};
+
+bool ShowsTheUnavailablePage(const Picture& shot, Box window) {
+    int text = 0;
+    for (int y = kBoard.top; y < kBoard.top + kBoard.height; ++y)
+        for (int x = kBoard.left; x < kBoard.left + kBoard.width; ++x)
+            text += Near(shot.Rgb(window.left + x, window.top + y), kLauncherTextColor, 24);
+    return text > 40;
+}
+
+TEST_F(UnreachableNews, TheBoardShowsItsOwnPageInTheLauncherColours) {
+    const Box window = WindowBox();
+    ASSERT_TRUE(WaitUntil([&] { return ShareOfColor(*Screenshot(), window, kBoard, kUnavailableBackground) > 0.8; },
+                          kAppearWait))
+        << "the board never showed its own page";
+    EXPECT_TRUE(ShowsTheUnavailablePage(*Screenshot(), window));
+    EXPECT_LT(ShareOfColor(*Screenshot(), window, kBoard, 0xFFFFFF), 0.01);
+    EXPECT_NE(TodaysLog().find("News board could not load"), std::string::npos) << TodaysLog();
+    EXPECT_TRUE(launcher_->Running());
+}
+
+TEST_F(RefusedNews, TheBoardShowsItsOwnPageRatherThanAnEmptyOne) {
+    const Box window = WindowBox();
+    ASSERT_TRUE(WaitUntil([&] { return ShareOfColor(*Screenshot(), window, kBoard, kUnavailableBackground) > 0.8; },
+                          kAppearWait))
+        << "the board never showed its own page";
+    EXPECT_TRUE(ShowsTheUnavailablePage(*Screenshot(), window));
+}
+
+TEST_F(MissingNews, AnErrorStatusShowsTheBoardsOwnPageInsteadOfTheServers) {
+    const Box window = WindowBox();
+    ASSERT_TRUE(WaitUntil([&] { return ShareOfColor(*Screenshot(), window, kBoard, kUnavailableBackground) > 0.8; },
+                          kAppearWait))
+        << "the board never showed its own page";
+    EXPECT_TRUE(ShowsTheUnavailablePage(*Screenshot(), window));
+    EXPECT_NE(TodaysLog().find("HTTP status 404"), std::string::npos) << TodaysLog();
 }
 
 }  // namespace
