@@ -13,11 +13,13 @@ void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
 }
 
 // A failed load shows our own page instead of the engine's error page; a load that was only
-// stopped (a newer one took its place) shows nothing.
+// stopped (a newer one took its place) shows nothing, and our own page failing is not tried again.
 gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer explorer) {
     if (error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
     LOG_WARN("News board could not load {}: {}", uri ? uri : "", error ? error->message : "");
-    static_cast<CExplorer*>(explorer)->ShowUnavailablePage();
+    auto* self = static_cast<CExplorer*>(explorer);
+    if (self->ShowingUnavailablePage()) return FALSE;
+    self->ShowUnavailablePage();
     return TRUE;
 }
 
