@@ -30,7 +30,7 @@ using ::testing::HasSubstr;
 constexpr const char* kRunnerScript =
     "#!/bin/sh\n"
     "{ for a in \"$0\" \"$@\"; do printf 'arg: %s\\n' \"$a\"; done; printf 'cwd: %s\\n' \"$(pwd)\"; } > runner.part\n"
-    "mv runner.part runner.record\n";
+    "/bin/mv runner.part runner.record\n";
 
 // The start of a Windows executable: enough for the signature, not runnable here.
 const std::string kWindowsProgram = std::string("MZ\x90\0\x03\0\0\0", 8) + std::string(120, '\0');
@@ -42,8 +42,8 @@ protected:
         GTEST_FLAG_SET(death_test_style, "fast");
         const char* path = std::getenv("PATH");
         savedPath_ = path ? path : "";
-        // Only our stand-ins and the basic tools: no real wine.
-        ::setenv("PATH", (bin_.path() + ":/usr/bin:/bin").c_str(), 1);
+        // Only our stand-ins: a wine installed on the machine must not be found.
+        ::setenv("PATH", bin_.path().c_str(), 1);
         game_ = fs::canonical(gameDir_.path()).string();
         inGame_ = std::make_unique<testsupport::ScopedChdir>(game_);
         launcher::Settings().programCommandLine = "zentrel 1";
