@@ -498,8 +498,8 @@ protected:
     std::unique_ptr<ChildProcess> updateServer_;
 };
 
-// Waits for the update workflow to enable the launch buttons: off until the workflow drives the window.
-TEST_F(CompletedUpdate, DISABLED_OptionsWithoutTheOptionsToolShowTheLaunchFailureAndEndWithStatusOne) {
+// Waits for the update workflow to enable the launch buttons.
+TEST_F(CompletedUpdate, OptionsWithoutTheOptionsToolShowTheLaunchFailureAndEndWithStatusOne) {
     const Box window = WindowBox();
     ASSERT_TRUE(WaitUntil([&] { return LaunchButtonsEnabled(window); }, kAppearWait))
         << "the update never completed\n" << updateServer_->Stdout();
