@@ -125,6 +125,7 @@ public:
     }
     std::string GetHostByAddr(const sockaddr_in& a) const override { return inner_.GetHostByAddr(a); }
     bool WaitReadable(unsigned s) const override { return inner_.WaitReadable(s); }
+    void Interrupt() noexcept override { inner_.Interrupt(); }
 
 private:
     nsSocket::CBlockingSocket inner_;

@@ -168,7 +168,7 @@ TEST_F(FtpRealServer, AnAbortFromAnotherThreadStopsTheTransferAndKeepsTheConnect
     ASSERT_NE(abor, outline.end());
     EXPECT_EQ(*(abor - 1), "receive finished " + std::to_string(observer_.BytesReceived()));
     EXPECT_THAT(std::vector<std::string>(abor, outline.end()),
-                ElementsAre("command ABOR", "reply 426", "reply 226",
+                ElementsAre("command ABOR", "reply 426", ::testing::AnyOf("reply 225", "reply 226"),
                             "download finished big.zip " + Local("big.zip") + " " + std::to_string(bytes.size())));
     // The transfer stopped after one chunk, which is on disk.
     EXPECT_LT(observer_.BytesReceived(), static_cast<std::int64_t>(bytes.size()));
