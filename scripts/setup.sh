@@ -10,7 +10,7 @@ PACKAGES=(
   zlib1g-dev libminizip-dev
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  python3 python3-pyftpdlib
+  python3 python3-pyftpdlib vsftpd
   zip unzip curl
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
 )
