@@ -125,8 +125,13 @@ std::optional<Signature> CheckInputs(std::string_view signedName, std::string_vi
         return std::nullopt;
     }
     const auto signature = ParseSignature(signatureText);
-    if (!signature || !SignableName(signedName) || !CryptoReady()) {
+    if (!signature || !SignableName(signedName)) {
         LOG_WARN("The signature of {} is not in a known form", signedName);
+        failure = SignatureCheck::kMalformed;
+        return std::nullopt;
+    }
+    if (!CryptoReady()) {
+        LOG_ERROR("The signature library cannot start; {} is not accepted", signedName);
         failure = SignatureCheck::kMalformed;
         return std::nullopt;
     }
