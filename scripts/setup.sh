@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config git
   libboost-dev libboost-system-dev libboost-thread-dev
   libspdlog-dev libfmt-dev
-  zlib1g-dev libminizip-dev
+  zlib1g-dev libminizip-dev libsodium-dev libssl-dev
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   python3 python3-pyftpdlib vsftpd

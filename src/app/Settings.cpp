@@ -46,6 +46,16 @@ std::array<std::uint8_t, 3> ParseProtocolKey(const std::string& text) {
     return key;
 }
 
+// Blank or missing: not set. Otherwise it must be a key; the text around it may hold blanks.
+UpdateKeySetting ParseUpdateKey(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    const auto key = ParsePublicKey(std::string_view(text).substr(first, last - first + 1));
+    if (!key) return {UpdateKeySetting::State::kMalformed, {}};
+    return {UpdateKeySetting::State::kSet, *key};
+}
+
 }  // namespace
 
 bool LoadSettingsFrom(const std::string& path, LauncherSettings& out) {
@@ -68,6 +78,7 @@ bool LoadSettingsFrom(const std::string& path, LauncherSettings& out) {
     loaded.packResources = tree.get<bool>("Hdr.Status", true);
     loaded.ftpPassword = tree.get<std::string>("Ftp.Password", kDefaultFtpPassword);
     loaded.protocolKey = ParseProtocolKey(tree.get<std::string>("Protocol.Key", ""));
+    loaded.updateKey = ParseUpdateKey(tree.get<std::string>("Update.PublicKey", ""));
     out = std::move(loaded);
     return true;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "patch/UpdateSignature.h"
+
 namespace launcher {
 
 inline constexpr const char* kSettingsFile = "Server.ini";
@@ -18,6 +20,15 @@ inline constexpr const char* kDefaultRegistrationSite = "https://www.ardenhold.c
 inline constexpr const char* kDefaultFtpPassword = "player@zentrel.com";
 inline constexpr std::array<std::uint8_t, 3> kDefaultProtocolKey{0x5A, 0xC3, 0x1E};
 
+// The publisher's key that updates must be signed with ([Update] PublicKey). Not set: updates are
+// installed unchecked, as before signing existed. Set but not a key: no update may be installed at all,
+// since treating it as unset would silently drop the protection the operator asked for.
+struct UpdateKeySetting {
+    enum class State { kNotSet, kSet, kMalformed };
+    State state = State::kNotSet;
+    PublicKey key;  // meaningful in state kSet only
+};
+
 struct LauncherSettings {
     std::vector<std::string> serverHosts;
     std::int32_t serverPort = 0;
@@ -27,6 +38,7 @@ struct LauncherSettings {
     // Values the protocol and the FTP logon need; optional keys with built-in defaults.
     std::string ftpPassword;
     std::array<std::uint8_t, 3> protocolKey = kDefaultProtocolKey;
+    UpdateKeySetting updateKey;
 };
 
 struct ConnectionSettings {

@@ -138,6 +138,37 @@ TEST(Settings, OptionalSecretsAndProtocolKeyAreSettings) {
     EXPECT_EQ(s.protocolKey, launcher::kDefaultProtocolKey);
 }
 
+TEST(Settings, UpdateKeyIsSetNotSetOrMalformedNeverSilentlyDropped) {
+    using State = launcher::UpdateKeySetting::State;
+    const std::string key = "d04ab232742bb4ab3a1368bd4615e4e6d0224ab71a016baf8520a332c9778737";
+    const std::string upper = "D04AB232742BB4AB3A1368BD4615E4E6D0224AB71A016BAF8520A332C9778737";
+    const std::string cases[][2] = {
+        {"[Server]\nCount=1\n", "not set"},
+        {"[Update]\n", "not set"},
+        {"[Update]\nPublicKey=\n", "not set"},
+        {"[Update]\nPublicKey=   \n", "not set"},
+        {"[Update]\nPublicKey=" + key + "\n", "set"},
+        {"[Update]\nPublicKey = " + upper + " \n", "set"},
+        {"[Update]\nPublicKey=" + key.substr(1) + "\n", "malformed"},
+        {"[Update]\nPublicKey=" + key + "00\n", "malformed"},
+        {"[Update]\nPublicKey=" + key + " ; the operator's key\n", "malformed"},
+        {"[Update]\nPublicKey=" + key.substr(0, 63) + "x\n", "malformed"},
+        {"[Update]\nPublicKey=yes\n", "malformed"},
+        {"[Update]\nPublicKey=\"" + key + "\"\n", "malformed"},
+    };
+    for (const auto& [file, expected] : cases) {
+        TempDir dir;
+        bool ok = false;
+        const auto s = Load(dir, file, &ok);
+        ASSERT_TRUE(ok) << file;
+        const State state = s.updateKey.state;
+        EXPECT_EQ(state == State::kNotSet ? "not set" : state == State::kSet ? "set" : "malformed", expected) << file;
+        if (state == State::kSet) {
+            EXPECT_EQ(launcher::FormatPublicKey(s.updateKey.key), key) << file;
+        }
+    }
+}
+
 TEST(Settings, WriteClientVersionKeepsOtherKeysAndDropsComments) {
     TempDir dir;
     const std::string path = dir / "Server.ini";
