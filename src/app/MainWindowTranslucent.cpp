@@ -1,7 +1,12 @@
 #include "app/MainWindowTranslucent.h"
 
 #include "base/LauncherLog.h"
+#include "base/TextConversion.h"
+#include "app/GameClient.h"
 #include "app/MainWindowStandard.h"
+#include "app/ProgramStarter.h"
+#include "app/Settings.h"
+#include "platform/DesktopOpen.h"
 #include "platform/MessageBox.h"
 
 namespace launcher {
@@ -107,11 +112,13 @@ void CMainWindowTranslucent::OnCommand(int id) {
     }
 }
 
-void CMainWindowTranslucent::OnStartGame() { LOG_INFO("Start game button pressed."); }
+// Both starts end the launcher: with status 0 once the program runs, with the launch failure otherwise.
+void CMainWindowTranslucent::OnStartGame() { StartProgram(Widen(kGameClientName), true); }
 
-void CMainWindowTranslucent::OnOptions() { LOG_INFO("Options button pressed."); }
+void CMainWindowTranslucent::OnOptions() { StartProgram(kOptionsToolName, true); }
 
-void CMainWindowTranslucent::OnRegistrationSite() { LOG_INFO("Registration button pressed."); }
+// The launcher stays open; a site that cannot be opened is not reported.
+void CMainWindowTranslucent::OnRegistrationSite() { platform::OpenWithDesktop(Settings().registrationSite); }
 
 // Ends the launcher at once: no clean-up and no shutdown lines.
 void CMainWindowTranslucent::OnCloseButton() { platform::TerminateProcess(0); }

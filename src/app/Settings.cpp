@@ -79,6 +79,8 @@ bool LoadSettingsFrom(const std::string& path, LauncherSettings& out) {
     loaded.ftpPassword = tree.get<std::string>("Ftp.Password", kDefaultFtpPassword);
     loaded.protocolKey = ParseProtocolKey(tree.get<std::string>("Protocol.Key", ""));
     loaded.updateKey = ParseUpdateKey(tree.get<std::string>("Update.PublicKey", ""));
+    loaded.programCommandLine = tree.get<std::string>("Launch.CommandLine", kDefaultProgramCommandLine);
+    loaded.windowsRunner = tree.get<std::string>("Launch.Runner", "");
     out = std::move(loaded);
     return true;
 }

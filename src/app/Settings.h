@@ -19,6 +19,8 @@ inline constexpr const char* kDefaultServerHost = "127.0.0.1";
 inline constexpr const char* kDefaultRegistrationSite = "https://www.ardenhold.com";
 inline constexpr const char* kDefaultFtpPassword = "player@zentrel.com";
 inline constexpr std::array<std::uint8_t, 3> kDefaultProtocolKey{0x5A, 0xC3, 0x1E};
+// The command line every started program gets: two words, the first standing in for the program's own name.
+inline constexpr const char* kDefaultProgramCommandLine = "zentrel 1";
 
 // The publisher's key that updates must be signed with ([Update] PublicKey). Not set: updates are
 // installed unchecked, as before signing existed. Set but not a key: no update may be installed at all,
@@ -39,6 +41,10 @@ struct LauncherSettings {
     std::string ftpPassword;
     std::array<std::uint8_t, 3> protocolKey = kDefaultProtocolKey;
     UpdateKeySetting updateKey;
+    // Program starts; these hold their defaults even before Server.ini is read (a new launcher
+    // takes over before that).
+    std::string programCommandLine = kDefaultProgramCommandLine;
+    std::string windowsRunner;  // runs Windows programs; empty: "wine" from PATH
 };
 
 struct ConnectionSettings {

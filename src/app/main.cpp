@@ -5,6 +5,7 @@
 #include "base/LauncherLog.h"
 #include "app/MainWindowTranslucent.h"
 #include "app/NetworkService.h"
+#include "app/SelfUpdate.h"
 #include "app/Startup.h"
 #include "platform/GtkMessageBox.h"
 #include "platform/InstanceLock.h"
@@ -27,9 +28,13 @@ int main() {
     // A second launcher in the same session ends here: nothing shown, nothing logged.
     platform::InstanceLock instanceLock = platform::InstanceLock::Acquire(launcher::kInstanceLockName);
     if (!instanceLock.held()) return 0;
+    // Held for the whole run, but let go for a delivered launcher that takes over.
+    launcher::KeepInstanceLock(std::move(instanceLock));
 
     const bool haveDisplay = platform::InitGuiIfDisplay();
     launcher::StartLogging();
+    // A new launcher left by the last update replaces this one before anything else happens.
+    launcher::TakeOverNewLauncher();
     launcher::DeleteLeftovers();
     launcher::LoadSettingsOrExit();
     launcher::GetNetworkService().RunThreads();

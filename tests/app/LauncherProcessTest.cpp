@@ -1,4 +1,5 @@
-// The built launcher as a process: the missing-configuration exit, the single instance, and no log text in clear.
+// The built launcher as a process: the missing-configuration exit, the single instance, the takeover by a
+// delivered launcher, and no log text in clear.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -6,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "TestSupport.h"
 #include "base/LauncherLog.h"
@@ -49,6 +52,23 @@ protected:
         const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
         ::close(fd);
         return held;
+    }
+    // The pid of a process other than `other` running the launcher file of the game folder.
+    int LauncherFromGameFolder(int other) const {
+        const std::string executable = std::filesystem::canonical(game_ / "Launcher.exe").string();
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == other) continue;
+            std::error_code ec;
+            if (std::filesystem::read_symlink(entry.path() / "exe", ec).string() == executable) return std::stoi(pid);
+        }
+        return -1;
+    }
+    static bool Gone(int pid) {
+        // A process that is not our child may stay a zombie until its new parent reaps it.
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
     }
     TempDir game_;
 };
@@ -107,6 +127,36 @@ TEST_F(LauncherProcess, SecondInstanceEndsAtOnceAndLeavesTheLogAlone) {
     auto third = Start(display.name());
     EXPECT_TRUE(testsupport::WaitUntil([&] { return !testsupport::FileExists(game_ / "Launcher.old"); }, 20s));
     EXPECT_TRUE(third->Running());
+}
+
+TEST_F(LauncherProcess, ADeliveredLauncherTakesOverAndBecomesTheSingleInstance) {
+    testsupport::XvfbDisplay display;
+    WriteFile(game_ / "Server.ini", "[Server]\nCount=1\nIP0=127.0.0.1\nPort=1\n[Join]\nRegistration site=http://127.0.0.1:1\n");
+    std::filesystem::copy_file(LAUNCHER_EXE, game_ / "Launcher.exe");
+    std::filesystem::copy_file(LAUNCHER_EXE, game_ / "Launcher2.exe");
+
+    auto old = std::make_unique<ChildProcess>(std::vector<std::string>{game_ / "Launcher.exe"}, game_.path(),
+                                              Environment(display.name()));
+    const int oldPid = old->pid();
+    ASSERT_EQ(old->Wait(30s), 0) << old->Stderr();
+    EXPECT_FALSE(testsupport::FileExists(game_ / "Launcher2.exe"));
+
+    int successor = -1;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return (successor = LauncherFromGameFolder(oldPid)) > 0; }, 20s))
+        << "the new launcher was not started";
+    // It ran its start-up (the old launcher's file is gone) and holds the lock, though it started
+    // while the old one still held it.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !testsupport::FileExists(game_ / "Launcher.old"); }, 20s));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return LockHeld(); }, 20s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(Gone(successor)) << "the new launcher ended";
+
+    auto another = Start(display.name());
+    EXPECT_EQ(another->Wait(10s), 0) << "a further launcher is a second instance";
+    EXPECT_FALSE(Gone(successor));
+
+    ::kill(successor, SIGKILL);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(successor); }, 20s));
 }
 
 // Every log text written in the sources must be absent, in clear, from the executable.

@@ -169,6 +169,18 @@ TEST(Settings, UpdateKeyIsSetNotSetOrMalformedNeverSilentlyDropped) {
     }
 }
 
+TEST(Settings, ProgramStartsHaveACommandLineAndARunner) {
+    TempDir dir;
+    auto s = Load(dir, "[Launch]\nCommandLine = run ardenhold \nRunner=/opt/wine/bin/wine64\n");
+    EXPECT_EQ(s.programCommandLine, "run ardenhold");
+    EXPECT_EQ(s.windowsRunner, "/opt/wine/bin/wine64");
+    s = Load(dir, "[Server]\nCount=1\n");
+    EXPECT_EQ(s.programCommandLine, "zentrel 1");
+    EXPECT_EQ(s.windowsRunner, "");
+    // Before Server.ini is read (a new launcher takes over first) the defaults hold already.
+    EXPECT_EQ(LauncherSettings().programCommandLine, "zentrel 1");
+}
+
 TEST(Settings, WriteClientVersionKeepsOtherKeysAndDropsComments) {
     TempDir dir;
     const std::string path = dir / "Server.ini";

@@ -1,5 +1,6 @@
 // The real launcher on a virtual display: what the window shows after start-up, clicks on a disabled button and
-// the close button, dragging the window with its news board, and closing from the board with Escape.
+// the close button, dragging the window with its news board, closing from the board with Escape, and the board's
+// own page when the news cannot be loaded, and the options button of a completed update without the options tool.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <regex>
 #include <sstream>
 
 #include "TestSupport.h"
@@ -107,16 +109,16 @@ protected:
                       "<html><body style=\"margin:0;background:#%06X\"><div style=\"height:100vh\"></div></body></html>",
                       kPageColor);
         WriteFile(www_ / "board/index.html", page);
-        const int httpPort = testsupport::FreeTcpPort();
+        const int httpPort = httpPort_;
         http_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{TEST_PYTHON, "-m", "http.server", "--bind", "127.0.0.1", std::to_string(httpPort),
                                      "--directory", www_.path()});
         ASSERT_TRUE(WaitUntil([&] { return testsupport::PortAcceptsConnections(httpPort); }, kAppearWait));
         // The update server's port is closed: nothing listens on it.
         WriteFile(game_ / "Server.ini", "[Server]\nCount=1\nIP0=127.0.0.1\nPort=" +
-                                            std::to_string(testsupport::FreeTcpPort()) +
-                                            "\n[Join]\nRegistration site=http://127.0.0.1:" +
-                                            std::to_string(httpPort) + "\n");
+                                            std::to_string(UpdateServerPort()) +
+                                            "\n[Join]\nRegistration site=" + RegistrationSite(httpPort) +
+                                            "\n" + ExtraSettings());
         // The web engine's caches and stores belong to this run, not shared with launchers running at the same time.
         const std::map<std::string, std::string> environment{
             {"DISPLAY", display_.name()},       {"WAYLAND_DISPLAY", "<unset>"},   {"XDG_RUNTIME_DIR", game_ / "run"},
@@ -127,6 +129,12 @@ protected:
         ASSERT_FALSE(window_.empty()) << (launcher_->Running() ? "no window yet" : "the launcher ended") << "\n"
                                       << launcher_->Stderr();
     }
+
+    // Where the board comes from: the test's web server, unless a test wants otherwise.
+    virtual std::string RegistrationSite(int httpPort) const { return "http://127.0.0.1:" + std::to_string(httpPort); }
+    virtual std::string ExtraSettings() const { return ""; }
+    // The update server: by default nothing listens there.
+    virtual int UpdateServerPort() const { return testsupport::FreeTcpPort(); }
 
     std::map<std::string, std::string> DisplayEnvironment() const { return {{"DISPLAY", display_.name()}}; }
 
@@ -215,6 +223,7 @@ protected:
     testsupport::XvfbDisplay display_;
     TempDir game_;
     TempDir www_;
+    const int httpPort_ = testsupport::FreeTcpPort();  // the web server with the board
     TempDir shots_;
     std::unique_ptr<ChildProcess> http_;
     std::unique_ptr<ChildProcess> launcher_;
@@ -314,7 +323,7 @@ TEST_F(LauncherWindow, DisabledButtonIgnoresClicksDragMovesWindowAndBoardAndClos
     const std::string log = TodaysLog();
     EXPECT_NE(log.find("News board opens"), std::string::npos) << log;
     EXPECT_EQ(log.find("shutting down"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Start game button pressed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Starting Ardenhold.exe"), std::string::npos) << "the disabled start button started the game\n" << log;
 }
 
 TEST_F(LauncherWindow, EscapeInTheBoardClosesTheLauncherThroughItsShutdown) {
@@ -348,6 +357,132 @@ TEST_F(LauncherWindow, LosingTheWebEngineLeavesTheLauncherRunning) {
     Click(window, kClose.left + 12, kClose.top + 13);
     EXPECT_EQ(launcher_->Wait(kReactWait), 0);
     EXPECT_NE(TodaysLog().find("News board web engine ended"), std::string::npos) << TodaysLog();
+}
+
+// The board's own page when the news cannot be had: dark, with the launcher's light text, never the engine's page.
+constexpr std::uint32_t kUnavailableBackground = 0x171923;
+constexpr std::uint32_t kLauncherTextColor = 0xFAEBD7;
+
+class UnreachableNews : public LauncherWindow {
+protected:
+    // Nothing listens there.
+    std::string RegistrationSite(int) const override { return "http://127.0.0.1:" + std::to_string(closedPort_); }
+    int closedPort_ = testsupport::FreeTcpPort();
+};
+
+class MissingNews : public LauncherWindow {
+protected:
+    // The web server answers 404 Not Found with a page of its own.
+    std::string RegistrationSite(int httpPort) const override {
+        return "http://127.0.0.1:" + std::to_string(httpPort) + "/nothing-here";
+    }
+};
+
+class RefusedNews : public LauncherWindow {
+protected:
+    // A port the web engine never uses: it shows an empty page without reporting a failure.
+    std::string RegistrationSite(int) const override { return "http://127.0.0.1:9"; }
+};
+
+bool ShowsTheUnavailablePage(const Picture& shot, Box window) {
+    int text = 0;
+    for (int y = kBoard.top; y < kBoard.top + kBoard.height; ++y)
+        for (int x = kBoard.left; x < kBoard.left + kBoard.width; ++x)
+            text += Near(shot.Rgb(window.left + x, window.top + y), kLauncherTextColor, 24);
+    return text > 40;
+}
+
+TEST_F(UnreachableNews, TheBoardShowsItsOwnPageInTheLauncherColours) {
+    const Box window = WindowBox();
+    ASSERT_TRUE(WaitUntil([&] { return ShareOfColor(*Screenshot(), window, kBoard, kUnavailableBackground) > 0.8; },
+                          kAppearWait))
+        << "the board never showed its own page";
+    EXPECT_TRUE(ShowsTheUnavailablePage(*Screenshot(), window));
+    EXPECT_LT(ShareOfColor(*Screenshot(), window, kBoard, 0xFFFFFF), 0.01);
+    EXPECT_NE(TodaysLog().find("News board could not load"), std::string::npos) << TodaysLog();
+    EXPECT_TRUE(launcher_->Running());
+}
+
+TEST_F(RefusedNews, TheBoardShowsItsOwnPageRatherThanAnEmptyOne) {
+    const Box window = WindowBox();
+    ASSERT_TRUE(WaitUntil([&] { return ShareOfColor(*Screenshot(), window, kBoard, kUnavailableBackground) > 0.8; },
+                          kAppearWait))
+        << "the board never showed its own page";
+    EXPECT_TRUE(ShowsTheUnavailablePage(*Screenshot(), window));
+}
+
+TEST_F(MissingNews, AnErrorStatusShowsTheBoardsOwnPageInsteadOfTheServers) {
+    const Box window = WindowBox();
+    ASSERT_TRUE(WaitUntil([&] { return ShareOfColor(*Screenshot(), window, kBoard, kUnavailableBackground) > 0.8; },
+                          kAppearWait))
+        << "the board never showed its own page";
+    EXPECT_TRUE(ShowsTheUnavailablePage(*Screenshot(), window));
+    EXPECT_NE(TodaysLog().find("HTTP status 404"), std::string::npos) << TodaysLog();
+}
+
+// A client the update server finds current, with launcher files that match: the update completes and the
+// launch buttons come alive.
+class CompletedUpdate : public LauncherWindow {
+protected:
+    void SetUp() override {
+        // The launcher-file list names one file of the game folder, empty, with the digest of nothing.
+        ::mkdir((www_ / "launcher").c_str(), 0755);
+        WriteFile(www_ / "launcher/launcher.list", "|Launcher.cfg|D41D8CD98F00B204E9800998ECF8427E|");
+        WriteFile(game_ / "Launcher.cfg", "");
+        WriteFile(server_ / "server.ini",
+                  "[Listen]\nAddress=127.0.0.1\nPort=0\n[Protocol]\nKey=5AC31E\n[Client]\nVersion=1534\n"
+                  "CheckServer=127.0.0.1:" + std::to_string(httpPort_) + "\nListPath=launcher\n"
+                  "LauncherFtpServer=127.0.0.1:" + std::to_string(testsupport::FreeTcpPort()) + "\n"
+                  "[Patches]\nFtpServer=127.0.0.1:" + std::to_string(testsupport::FreeTcpPort()) + "\nFolder=patches\n");
+        updateServer_ = std::make_unique<ChildProcess>(std::vector<std::string>{UPDATE_SERVER_EXE, server_ / "server.ini"},
+                                                       server_.path());
+        const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+        ASSERT_TRUE(WaitUntil([&] {
+            std::smatch match;
+            const std::string out = updateServer_->Stdout();
+            if (!std::regex_search(out, match, listening)) return false;
+            updatePort_ = std::stoi(match[1]);
+            return true;
+        }, kAppearWait)) << updateServer_->Stderr();
+        LauncherWindow::SetUp();
+    }
+    int UpdateServerPort() const override { return updatePort_; }
+    std::string ExtraSettings() const override { return "[Version]\nFiles=1534\n[Hdr]\nStatus=0\n"; }
+
+    // The options button shows its normal image, no longer the disabled one.
+    bool LaunchButtonsEnabled(Box window) {
+        Picture normal(ArtworkPng(205));
+        Picture disabled(ArtworkPng(206));
+        const int x = 99, y = 47;
+        if (Near(normal.Rgb(x, y), disabled.Rgb(x, y))) ADD_FAILURE() << "the two images agree at the probe";
+        return Near(Screenshot()->Rgb(window.left + kOptions.left + x, window.top + kOptions.top + y), normal.Rgb(x, y));
+    }
+
+    static constexpr Box kOptions{246, 424, 198, 94};
+    TempDir server_;
+    int updatePort_ = 0;
+    std::unique_ptr<ChildProcess> updateServer_;
+};
+
+// Waits for the update workflow to enable the launch buttons: off until the workflow drives the window.
+TEST_F(CompletedUpdate, DISABLED_OptionsWithoutTheOptionsToolShowTheLaunchFailureAndEndWithStatusOne) {
+    const Box window = WindowBox();
+    ASSERT_TRUE(WaitUntil([&] { return LaunchButtonsEnabled(window); }, kAppearWait))
+        << "the update never completed\n" << updateServer_->Stdout();
+    Click(window, kOptions.left + 99, kOptions.top + 47);
+
+    std::string box;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::istringstream ids(Tool({"xdotool", "search", "--onlyvisible", "--name", "Client launch failure!"}));
+        return static_cast<bool>(ids >> box);
+    }, kReactWait)) << "no launch-failure message";
+    EXPECT_TRUE(launcher_->Running()) << "the launcher must wait for the message to be read";
+    // Its OK button has the focus: Return closes it.
+    Tool({"xdotool", "windowfocus", "--sync", box, "key", "Return"});
+    EXPECT_EQ(launcher_->Wait(kReactWait), 1);
+    const std::string log = TodaysLog();
+    EXPECT_NE(log.find("Starting Option.exe"), std::string::npos) << log;
+    EXPECT_NE(log.find("could not be started (error 2)"), std::string::npos) << log;
 }
 
 }  // namespace
