@@ -23,6 +23,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPromptly = std::chrono::seconds(3);
 
+// Under the address sanitizer its own bookkeeping and the quarantine of freed memory dwarf what
+// the server itself holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryIsComparable = false;
+#else
+constexpr bool kResidentMemoryIsComparable = true;
+#endif
+
 // Lines the server wrote in full (each starts with its time stamp) that match `pattern`.
 long FullLines(const std::string& log, const std::string& pattern) {
     const std::regex line("(^|\n)[0-9-]+ [0-9:]+ " + pattern);
@@ -108,10 +116,16 @@ TEST_F(UpdateServerLimits, OneHostGetsItsShareOfConnectionsAndOthersAreStillServ
     RawClient other("127.0.0.3", server.PortNumber());
     EXPECT_TRUE(other.RunDialogue(kPromptly));
 
-    // The first refusal is written in full, the others are counted at the end of the window.
+    // The first refusal of a window is written in full, the others are counted at its end.
     const std::string refusal = "refused: 5 connection(s) from this address are open";
-    EXPECT_TRUE(WaitUntil([&] { return RepeatsInSummaries(server.Stdout(), "127.0.0.2", refusal) == 54; }, kWait)) << server.Stdout();
-    EXPECT_EQ(FullLines(server.Stdout(), "127\\.0\\.0\\.2:[0-9]+ refused"), 1);
+    const std::string fullRefusal = "127\\.0\\.0\\.2:[0-9]+ " + std::regex_replace(refusal, std::regex("[()]"), "\\$&");
+    std::string log;
+    EXPECT_TRUE(WaitUntil([&] {
+        log = server.Stdout();
+        return FullLines(log, fullRefusal) + RepeatsInSummaries(log, "127.0.0.2", refusal) == 55;
+    }, kWait)) << log;
+    EXPECT_GE(FullLines(log, fullRefusal), 1);
+    EXPECT_LE(FullLines(log, fullRefusal), 2);  // the refusals may fall into two windows
 }
 
 TEST_F(UpdateServerLimits, WhenAllConnectionsAreTakenANewOneWaitsForTheNextFreeOne) {
@@ -367,24 +381,22 @@ TEST_F(UpdateServerLimits, ConnectionsAnnouncingTheLargestFrameCostLittleMemoryA
     holdLargeFrames(7, 50).clear();  // the event loop's own pools warmed up
     ASSERT_TRUE(allClosed());
     const long before = ResidentKiB(pid);
+    auto growth = [&] { return ResidentKiB(pid) - before; };
     {
         const auto clients = holdLargeFrames(8, kConnections);
-        const long holding = ResidentKiB(pid);
+        const long holding = growth();
         EXPECT_TRUE(LauncherIsAnswered(loop, server.Port(), kPromptly));
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping and quarantine dwarf these numbers
-        EXPECT_LT(holding - before, kConnections * 8) << "KiB for " << kConnections << " connections";
-#endif
-        static_cast<void>(holding);
+        if (kResidentMemoryIsComparable) {
+            EXPECT_LT(holding, kConnections * 8) << "KiB for " << kConnections << " connections";
+        }
     }
     ASSERT_TRUE(allClosed());
     {
         // A second round reuses what the first gave back.
         const auto clients = holdLargeFrames(9, kConnections);
-        const long again = ResidentKiB(pid);
-#if !defined(__SANITIZE_ADDRESS__)
-        EXPECT_LT(again - before, kConnections * 8) << "KiB after a second round";
-#endif
-        static_cast<void>(again);
+        if (kResidentMemoryIsComparable) {
+            EXPECT_LT(growth(), kConnections * 8) << "KiB after a second round";
+        }
     }
     EXPECT_TRUE(server.Process().Running());
 }
