@@ -100,7 +100,10 @@ TEST_F(UpdateServerTest, PatchListsDependOnTheClientVersion) {
             EXPECT_EQ(owner.messages.size(), 1u);
         }
     }
-    EXPECT_NE(server->Stdout().find("no archive chain from version 1533"), std::string::npos);
+    // The log is written by a thread of its own, a moment after the server hung up.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return server->Stdout().find("no archive chain from version 1533") != std::string::npos; }, kWait))
+        << server->Stdout();
 }
 
 TEST_F(UpdateServerTest, ServesManyLaunchersAtOnce) {
