@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
@@ -115,8 +116,6 @@ void ServerLog::Write(const std::string& line) noexcept {
         // Out of memory while queueing a line: the line is lost, the server goes on.
     }
 }
-
-std::uint64_t ServerLog::DroppedLines() const { return writer_->overrun_counter(); }
 
 bool ServerLog::Drain(std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;

@@ -2,7 +2,6 @@
 // thread of its own so that a slow or vanished reader never blocks or ends the server.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -39,9 +38,6 @@ public:
 
     // Adds one line; never blocks. Call from one thread only.
     void Write(const std::string& line) noexcept;
-
-    // Lines lost so far because the output did not keep up.
-    std::uint64_t DroppedLines() const;
 
     // Waits up to `patience` until every line so far has been written or dropped.
     bool Drain(std::chrono::milliseconds patience);
