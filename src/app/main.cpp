@@ -26,10 +26,13 @@ void ShutDownLauncher() {
 int main() {
     // A second launcher in the same session ends here: nothing shown, nothing logged.
     platform::InstanceLock instanceLock = platform::InstanceLock::Acquire(launcher::kInstanceLockName);
-    if (!instanceLock.held()) return 0;
+    if (instanceLock.heldByAnother()) return 0;
 
     const bool haveDisplay = platform::InitGuiIfDisplay();
     launcher::StartLogging();
+    // A lock that could not be taken at all costs only the guard against a second launcher.
+    if (!instanceLock.held())
+        LOG_WARN("No single-instance lock ({}); the launcher starts without it", instanceLock.problem());
     launcher::DeleteLeftovers();
     launcher::LoadSettingsOrExit();
     launcher::GetNetworkService().RunThreads();
