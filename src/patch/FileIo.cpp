@@ -1,7 +1,10 @@
 #include "patch/FileIo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace launcher {
@@ -35,6 +38,62 @@ bool WriteAllAt(int fd, const std::string& bytes, std::size_t position) {
         done += static_cast<std::size_t>(written);
     }
     return true;
+}
+
+namespace {
+
+constexpr const char* kReplacementTag = ".replacing-";
+
+}  // namespace
+
+ReplacementFile::ReplacementFile(std::string target) : target_(std::move(target)) {}
+
+ReplacementFile::~ReplacementFile() { Discard(); }
+
+bool ReplacementFile::Create(std::optional<mode_t> keepBits) {
+    Discard();
+    static std::atomic<unsigned> counter{0};
+    const auto slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string candidate = folder + "/" + kReplacementTag + std::to_string(::getpid()) + "-" +
+                                std::to_string(counter.fetch_add(1));
+        // O_EXCL: never a file or link that is already there.
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_ = fd;
+            path_ = std::move(candidate);
+            if (keepBits && ::fchmod(fd_, *keepBits) != 0) {
+                const int error = errno;
+                Discard();
+                errno = error;
+                return false;
+            }
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool ReplacementFile::Commit(bool durable) {
+    if (fd_ < 0) return false;
+    bool ok = !durable || ::fsync(fd_) == 0;
+    ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    if (!ok || ::rename(path_.c_str(), target_.c_str()) != 0) {
+        Discard();
+        return false;
+    }
+    path_.clear();
+    return true;
+}
+
+void ReplacementFile::Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
 }
 
 }  // namespace launcher
