@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/LauncherLog.h"
@@ -172,6 +173,8 @@ bool ExtractArchive(const std::string& archivePath) {
         LOG_WARN("Cannot read the directory of archive {}", archivePath);
         return false;
     }
+    // Each folder a file goes into is first rid of what an extraction cut short left there.
+    std::set<std::string> clearedFolders;
     for (uLong index = 0; index < global.number_entry; ++index) {
         char nameBuffer[kNameBufferSize] = {};
         unz_file_info info{};
@@ -195,8 +198,11 @@ bool ExtractArchive(const std::string& archivePath) {
 
         if (!name.empty() && name.back() == '/') {
             ::mkdir(name.c_str(), 0777);  // one level; an existing folder is fine
-        } else if (!ExtractFileEntry(archive.get(), name, info.uncompressed_size)) {
-            return false;
+        } else {
+            const auto slash = name.rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash);
+            if (clearedFolders.insert(folder).second) RemoveLeftoverReplacements(folder);
+            if (!ExtractFileEntry(archive.get(), name, info.uncompressed_size)) return false;
         }
 
         if (index + 1 < global.number_entry && unzGoToNextFile(archive.get()) != UNZ_OK) {

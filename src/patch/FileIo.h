@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace launcher {
 
@@ -55,5 +56,12 @@ private:
     std::string path_;
     int fd_ = -1;
 };
+
+// True for the name of a replacement's new file (also the longer "NAME.unpacking-PID-N" that earlier
+// launchers wrote beside a file being unpacked). A process that dies before its commit leaves one behind.
+bool IsReplacementName(std::string_view fileName);
+// Removes from `folder` (not its sub-folders) the new files left by replacements that never committed.
+// Meant for a folder no replacement of this process is writing into.
+void RemoveLeftoverReplacements(const std::string& folder);
 
 }  // namespace launcher

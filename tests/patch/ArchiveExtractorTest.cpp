@@ -382,6 +382,25 @@ TEST_F(ExtractTest, FolderWithNoRoomBesideTheTargetFailsAndKeepsTheOldFile) {
     }
 }
 
+// Files left beside their targets by a launcher that died while unpacking are removed by the next
+// extraction that writes into their folder; names that only look alike are game files and stay.
+TEST_F(ExtractTest, LeftoversOfADeadExtractionGoWithTheNextOneIntoTheirFolder) {
+    const std::vector<std::string> leftovers = {".replacing-4242-0", "UI/a.dds.unpacking-4242-1",
+                                                "UI/.replacing-4242-2", "UI/sub/.replacing-1-99"};
+    const std::vector<std::string> lookAlikes = {"UI/notes.unpacking-1-x", "UI/.replacing-", "UI/replacing-1-2",
+                                                 "UI/.replacing-1-2.dds", "UI/unpacking-1-2"};
+    fs::create_directories(game_ + "/UI/sub");
+    for (const auto& name : leftovers) WriteFile(game_ + "/" + name, "half written");
+    for (const auto& name : lookAlikes) WriteFile(game_ + "/" + name, "a game file");
+    const std::string archive = archives_ + "/after-a-kill.zip";
+    patchtest::MakePythonZip(archive, {{"top.txt", "t"}, {"UI/new.dds", "n"}, {"UI/sub/deep.dds", "d"}}, true);
+
+    ASSERT_TRUE(Extract(archive));
+    for (const auto& name : leftovers) EXPECT_FALSE(FileExists(game_ + "/" + name)) << name;
+    for (const auto& name : lookAlikes) EXPECT_EQ(ReadFile(game_ + "/" + name), "a game file") << name;
+    EXPECT_EQ(ReadFile(game_ + "/UI/sub/deep.dds"), "d");
+}
+
 TEST_F(ExtractTest, ReplacedFileKeepsItsPermissionBits) {
     const std::string archive = archives_ + "/script.zip";
     patchtest::MakePythonZip(archive, {{"run.sh", "#!/bin/sh\necho new\n"}}, false);
