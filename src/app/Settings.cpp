@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+
+#include "base/LauncherLog.h"
 
 namespace launcher {
 
@@ -57,7 +60,10 @@ bool LoadSettingsFrom(const std::string& path, LauncherSettings& out) {
     }
     LauncherSettings loaded;
     const int count = tree.get<int>("Server.Count", 0);
-    for (int i = 0; i < count; ++i) {
+    // Only the first entry is used: a huge count must not fill the memory with copies of the default.
+    const int kept = std::min(count, static_cast<int>(kMaxServerEntries));
+    if (count > kept) LOG_WARN("Server.Count is {}; the first {} entries are kept", count, kept);
+    for (int i = 0; i < kept; ++i) {
         char key[255];
         std::snprintf(key, sizeof key, "Server.IP%d", i);
         loaded.serverHosts.push_back(tree.get<std::string>(key, kDefaultServerHost));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ inline constexpr const char* kSettingsFile = "Server.ini";
 // Defaults for keys that are missing or cannot be converted.
 inline constexpr std::int32_t kDefaultServerPort = 15100;
 inline constexpr std::int32_t kDefaultClientVersion = 1534;
+// Only the first server entry is used; a larger Server.Count keeps this many.
+inline constexpr std::size_t kMaxServerEntries = 16;
 inline constexpr const char* kDefaultServerHost = "127.0.0.1";
 inline constexpr const char* kDefaultRegistrationSite = "https://www.ardenhold.com";
 inline constexpr const char* kDefaultFtpPassword = "player@zentrel.com";

@@ -109,6 +109,20 @@ TEST(Settings, NoServerEntryLeavesTheHostEmpty) {
     }
 }
 
+// Only the first entry is ever used: a huge count keeps a bounded number of entries, in order.
+TEST(Settings, HugeServerCountKeepsABoundedNumberOfEntries) {
+    TempDir dir;
+    bool ok = false;
+    const auto s = Load(dir, "[Server]\nCount=2000000000\nIP0=update.example.net\nIP1=10.1.2.3\nPort=15200\n", &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_GE(s.serverHosts.size(), 2u);
+    EXPECT_LE(s.serverHosts.size(), launcher::kMaxServerEntries);
+    EXPECT_EQ(s.serverHosts[0], "update.example.net");
+    EXPECT_EQ(s.serverHosts[1], "10.1.2.3");
+    EXPECT_EQ(s.serverPort, 15200);
+    EXPECT_EQ(launcher::MakeConnection(s).updateHost, "update.example.net");
+}
+
 TEST(Settings, RejectedFilesLeaveSettingsUntouched) {
     const char* rejected[] = {
         "[Server]\nPort=1\nPort=2\n",        // repeated key
