@@ -54,7 +54,8 @@ void PrepareConnection();
 ConnectionSettings MakeConnection(const LauncherSettings& settings);
 
 // Sets Version.Files in "Server.ini"; the file is replaced in one step, so an interrupted
-// write leaves the old file whole.
+// write leaves the old file whole. A link is followed: its target gets the new content and keeps
+// its permission bits. A file the process may not write stays as it is. Failures are logged.
 bool WriteClientVersion(std::uint16_t version);
 bool WriteClientVersionTo(const std::string& path, std::uint16_t version);
 

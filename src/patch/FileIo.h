@@ -1,5 +1,5 @@
-// Small POSIX file helpers shared by the extractor and the packer: an owned descriptor, whole writes,
-// and a file replaced in one step through a new file written beside it.
+// Small POSIX file helpers shared by the extractor, the packer and the settings: an owned descriptor,
+// whole writes, and a file replaced in one step through a new file written beside it.
 #pragma once
 
 #include <sys/types.h>
