@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ inline constexpr const char* kSettingsFile = "Server.ini";
 // Defaults for keys that are missing or cannot be converted.
 inline constexpr std::int32_t kDefaultServerPort = 15100;
 inline constexpr std::int32_t kDefaultClientVersion = 1534;
+// Only the first server entry is used; a larger Server.Count keeps this many.
+inline constexpr std::size_t kMaxServerEntries = 16;
 inline constexpr const char* kDefaultServerHost = "127.0.0.1";
 inline constexpr const char* kDefaultRegistrationSite = "https://www.ardenhold.com";
 inline constexpr const char* kDefaultFtpPassword = "player@zentrel.com";
@@ -69,7 +72,8 @@ void PrepareConnection();
 ConnectionSettings MakeConnection(const LauncherSettings& settings);
 
 // Sets Version.Files in "Server.ini"; the file is replaced in one step, so an interrupted
-// write leaves the old file whole.
+// write leaves the old file whole. A link is followed: its target gets the new content and keeps
+// its permission bits. A file the process may not write stays as it is. Failures are logged.
 bool WriteClientVersion(std::uint16_t version);
 bool WriteClientVersionTo(const std::string& path, std::uint16_t version);
 
