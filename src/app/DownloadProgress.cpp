@@ -20,6 +20,11 @@ void ResetProgress(DownloadProgress& progress, std::int64_t now) {
     progress.bytesAtSample = 0;
 }
 
+void ResumeProgressAt(DownloadProgress& progress, std::int32_t offset) {
+    progress.bytesReceived = offset;
+    progress.bytesAtSample = offset;
+}
+
 void SampleSpeed(DownloadProgress& progress, std::int64_t now) {
     if (now - progress.sampleTime < 1000) return;
     progress.sampleTime = now;

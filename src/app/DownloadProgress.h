@@ -21,6 +21,10 @@ struct DownloadProgress {
 // A download starts: nothing received, no speed yet, the first sample one second from now.
 void ResetProgress(DownloadProgress& progress, std::int64_t now);
 
+// The server resumes at `offset`: that many bytes count as received, but they were not transferred now and
+// must not count towards the speed.
+void ResumeProgressAt(DownloadProgress& progress, std::int32_t offset);
+
 // Takes a new speed sample when a second or more has passed since the last one; otherwise
 // leaves everything as it is, so the figure changes at most once a second.
 void SampleSpeed(DownloadProgress& progress, std::int64_t now);

@@ -368,7 +368,7 @@ void CUpdateController::OnDataReceived(const nsFTP::CFTPClient::TByteVector&, st
 
 void CUpdateController::OnRestartAccepted(std::int32_t offset) {
     LOG_INFO("Resuming at byte {}", offset);
-    progress_.bytesReceived = offset;
+    ResumeProgressAt(progress_, offset);
     SampleSpeed(progress_, services_.tickCount());
     view_.SetProgressPos(progress_.bytesReceived);
     ShowDownloadProgress();

@@ -79,6 +79,16 @@ TEST(SpeedSample, ChangesAtMostOnceASecond) {
     EXPECT_EQ(progress.bytesAtSample, 1800 * 1024);
 }
 
+TEST(SpeedSample, AResumedPartDoesNotCountAsSpeed) {
+    DownloadProgress progress;
+    ResetProgress(progress, 0);
+    launcher::ResumeProgressAt(progress, 50 * 1024 * 1024);  // 50 MB from an earlier run
+    EXPECT_EQ(progress.bytesReceived, 50 * 1024 * 1024);
+    progress.bytesReceived += 300 * 1024;
+    SampleSpeed(progress, 1000);
+    EXPECT_EQ(progress.speedKBps, 300);
+}
+
 TEST(SpeedSample, ResetStartsAfreshForTheNextArchive) {
     DownloadProgress progress{5000, 70, 1000, 4000};
     ResetProgress(progress, 9000);
