@@ -8,7 +8,6 @@
 
 namespace {
 
-
 using launcher::LauncherFileList;
 using testsupport::WriteFile;
 

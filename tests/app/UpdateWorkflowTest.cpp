@@ -270,6 +270,17 @@ TEST_F(UpdateWorkflow, WithoutAServerEntryTheServerIsUnavailableAndNothingRanOnT
     for (const auto& thread : view_.Threads()) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
+TEST_F(UpdateWorkflow, WithoutServerIniTheLauncherSaysSoAndEndsWithStatusOne) {
+    WriteFile("Launcher.old", "the launcher before");
+    Start();  // no Server.ini in the game folder
+    EXPECT_THAT(Exits(), ElementsAre(1));
+    EXPECT_THAT(Messages(), ElementsAre("Warning|Configuration file (\"Server.ini\") is missing!|1"));
+    EXPECT_FALSE(FileExists("Launcher.old")) << "the leftovers go first";
+    StopController();
+    EXPECT_TRUE(view_.Calls().empty()) << "no update check without settings";
+    EXPECT_THAT(Log(), HasSubstr("[error] >> Configuration file Server.ini could not be read."));
+}
+
 TEST_F(UpdateWorkflow, ClientNewerThanTheServerIsAnInvalidVersion) {
     StartUpdateServer(1536);
     WriteSettings(update_->port(), 1540);
