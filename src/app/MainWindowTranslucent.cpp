@@ -6,6 +6,7 @@
 #include "app/MainWindowStandard.h"
 #include "app/ProgramStarter.h"
 #include "app/Settings.h"
+#include "app/UpdateController.h"
 #include "platform/DesktopOpen.h"
 #include "platform/MessageBox.h"
 
@@ -42,10 +43,16 @@ constexpr int kBackgroundImage = 200;
 
 }  // namespace
 
+CMainWindowTranslucent::CMainWindowTranslucent()
+    : ui::CTranslucentDialog(MainTemplate(), kBackgroundImage, kPng, nullptr, nullptr) {
+    controller_ = std::make_unique<CUpdateController>(*this);
+}
+
 CMainWindowTranslucent::CMainWindowTranslucent(std::function<void()> shutDown)
     : ui::CTranslucentDialog(MainTemplate(), kBackgroundImage, kPng, nullptr, nullptr), shutDown_(std::move(shutDown)) {}
 
 CMainWindowTranslucent::~CMainWindowTranslucent() {
+    if (controller_) controller_->ShutDown();  // ends the process
     if (shutDown_) shutDown_();
 }
 
@@ -123,7 +130,9 @@ void CMainWindowTranslucent::OnRegistrationSite() { platform::OpenWithDesktop(Se
 // Ends the launcher at once: no clean-up and no shutdown lines.
 void CMainWindowTranslucent::OnCloseButton() { platform::TerminateProcess(0); }
 
-void CMainWindowTranslucent::StartUpdateCheck() {}
+void CMainWindowTranslucent::StartUpdateCheck() {
+    if (controller_) controller_->StartUpdateCheck();
+}
 
 void CMainWindowTranslucent::SetStatusText(const std::wstring& text) { status_.SetWindowText(text); }
 

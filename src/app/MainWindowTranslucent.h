@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "app/IUpdateView.h"
 #include "ui/TranslucentButton.h"
@@ -21,9 +22,14 @@ enum ControlId : int {
     kStatusLabel = 1012,
 };
 
+class CUpdateController;
+
 class CMainWindowTranslucent : public ui::CTranslucentDialog, public IUpdateView {
 public:
-    // The destructor runs shutDown (it ends the process in the launcher).
+    // The launcher's window: it owns the update workflow, whose start-up steps run here. The set-up of the
+    // controls starts the update check, and the destructor shuts the workflow down, which ends the process.
+    CMainWindowTranslucent();
+    // A window without the workflow (tests); the destructor runs shutDown.
     explicit CMainWindowTranslucent(std::function<void()> shutDown);
     ~CMainWindowTranslucent() override;
 
@@ -56,6 +62,7 @@ protected:
 
 private:
     std::function<void()> shutDown_;
+    std::unique_ptr<CUpdateController> controller_;
     ui::CTranslucentButton options_;
     ui::CTranslucentProgressBar progress_;
     ui::CTranslucentButton registration_;

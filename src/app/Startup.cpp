@@ -17,14 +17,16 @@ void StartLogging() {
     LOG_INFO("Launcher started.");
 }
 
-void DeleteLeftovers() {
-    if (std::remove("Launcher.old") == 0) LOG_INFO("Deleted the previous launcher (Launcher.old).");
+bool DeleteLeftovers() {
+    const bool previousLauncher = std::remove("Launcher.old") == 0;
+    if (previousLauncher) LOG_INFO("Deleted the previous launcher (Launcher.old).");
     if (std::remove("log.klg") == 0) LOG_INFO("Deleted the old client log (log.klg).");
+    return previousLauncher;
 }
 
 void ExitForMissingConfiguration() {
     LOG_ERROR("Configuration file Server.ini could not be read.");
-    platform::ShowMessageBox("Configuration file (\"Server.ini\") is missing!", "Warning", platform::MessageIcon::Warning);
+    platform::ShowMessageBox(kMissingConfigurationText, kMissingConfigurationTitle, platform::MessageIcon::Warning);
     platform::TerminateProcess(1);
 }
 

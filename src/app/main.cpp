@@ -1,29 +1,17 @@
-// The launcher's entry: single instance, logging, settings, then the main window until the process ends.
+// The launcher's entry: single instance, logging, then the main window (which owns the update workflow) until the
+// process ends.
 #include <cstdio>
 #include <string>
 
 #include "ArtworkResources.h"
 #include "base/LauncherLog.h"
 #include "app/MainWindowTranslucent.h"
-#include "app/NetworkService.h"
 #include "app/SelfUpdate.h"
 #include "app/Startup.h"
 #include "platform/GtkMessageBox.h"
 #include "platform/InstanceLock.h"
 #include "platform/MessageBox.h"
 #include "platform/Resources.h"
-
-namespace {
-
-// Run when the main window goes: the launcher ends with it.
-void ShutDownLauncher() {
-    LOG_INFO("Launcher shutting down.");
-    launcher::GetNetworkService().Stop();
-    LOG_INFO("Launcher shut down.");
-    platform::TerminateProcess(0);
-}
-
-}  // namespace
 
 int main() {
     // A second launcher in the same session ends here: nothing shown, nothing logged.
@@ -38,13 +26,12 @@ int main() {
     launcher::StartLogging();
     // A lock that could not be taken at all costs only the guard against a second launcher.
     if (!lockHeld) LOG_WARN("No single-instance lock ({}); the launcher starts without it", lockProblem);
-    // A new launcher left by the last update replaces this one before anything else happens.
-    launcher::TakeOverNewLauncher();
-    launcher::DeleteLeftovers();
-    launcher::LoadSettingsOrExit();
-    launcher::GetNetworkService().RunThreads();
 
     if (!haveDisplay) {
+        // The window's start-up steps still run, so that a missing Server.ini is reported first.
+        launcher::TakeOverNewLauncher();
+        launcher::DeleteLeftovers();
+        launcher::LoadSettingsOrExit();
         LOG_ERROR("No display to show the launcher window on.");
         std::fputs("Launcher.exe: no graphical display is available (DISPLAY / WAYLAND_DISPLAY); "
                    "the launcher needs one to show its window.\n",
@@ -53,8 +40,9 @@ int main() {
     }
 
     platform::SetProgramResources(&artwork::ArtworkResources());
-    // The window's destruction ends the process; it never comes back here.
-    auto* window = new launcher::CMainWindowTranslucent(ShutDownLauncher);
+    // The window's update workflow runs the start-up steps (a new launcher taking over, leftovers, Server.ini,
+    // the threads); its destruction ends the process, so this never comes back here.
+    auto* window = new launcher::CMainWindowTranslucent();
     window->DoModal();
     delete window;
     return 0;

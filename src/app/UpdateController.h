@@ -1,0 +1,102 @@
+// The update workflow: asks the update server whether the client is current, downloads and installs the patch
+// archives, keeps the launcher's own files current, packs the resource folders, and tells the view what happens.
+// It knows no window; the main window owns it and implements IUpdateView.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/DownloadProgress.h"
+#include "app/DownloadThreadPool.h"
+#include "app/IUpdateView.h"
+#include "app/WorkGate.h"
+#include "app/WorkflowServices.h"
+#include "app/WorkflowState.h"
+#include "ftp/FTPClient.h"
+#include "net/UpdaterSession.h"
+
+namespace launcher {
+
+class NetworkService;
+
+class CUpdateController : public net::IUpdaterSessionOwner, public nsFTP::CFTPClient::CNotification {
+public:
+    // The start-up steps: a delivered new launcher takes over, leftovers go, Server.ini is read, the session's
+    // threads and the download pool start. Without a readable Server.ini: message box, exit status 1.
+    explicit CUpdateController(IUpdateView& view, WorkflowServices services = {});
+    // Stops what still runs (as ShutDown does) but leaves the process alone.
+    ~CUpdateController() override;
+    CUpdateController(const CUpdateController&) = delete;
+    CUpdateController& operator=(const CUpdateController&) = delete;
+
+    // Opens the session to the update server; resolving and connecting happen on the session's threads.
+    void StartUpdateCheck();
+    // The next archive's download or, with none left, the launcher-file check, packing and completion.
+    void ContinueUpdate();
+    // Stops a running transfer first, then the session and its threads, logs out of the FTP server once no
+    // task uses the client any more, and ends the process with status 0.
+    void ShutDown();
+
+    // The update server's session.
+    void OnServerConnected() override;
+    void OnServerUnavailable() override;
+    void OnServerMessage(const net::Packet& packet) override;
+
+    // The FTP client's notifications, raised on the thread of the running download.
+    void OnClientError(const std::wstring& errorText, const std::wstring& sourceFile, std::uint32_t line) override;
+    void OnReceiveStarted() override;
+    void OnReceiveFinished(std::int32_t totalBytes) override;
+    void OnDataReceived(const nsFTP::CFTPClient::TByteVector& buffer, std::int32_t count) override;
+    void OnRestartAccepted(std::int32_t offset) override;
+    void OnDownloadStarting(const std::wstring& remoteFile, const std::wstring& localFile, std::int32_t size) override;
+    void OnDownloadFinished(const std::wstring& remoteFile, const std::wstring& localFile, std::int32_t size) override;
+
+private:
+    void HandleVersionReply(const net::Packet& packet);
+    void HandleDownloadInfo(const net::Packet& packet);
+    void StartPatchDownload(const std::string& host, std::uint16_t port, const std::string& path);
+    void RunDownloadJob(const std::string& archive);
+    void ApplyArchive();
+    void FailInstallation();
+    void FailDownload();
+    // 1: a launcher archive is being fetched; 0: all launcher files current; negative: the check failed
+    // and its status text is shown.
+    std::int8_t CheckLauncherFiles();
+    void CompleteUpToDate(std::uint16_t serverVersion);
+    std::wstring CompletedText() const;
+    void ShowDownloadProgress();
+    void AbortTransferFromItsThread();
+
+    std::shared_ptr<net::CUpdaterSession> CurrentSession();
+    void CloseSession();
+    nsFTP::CFTPClient* CurrentFtpClient();
+    void StopWork();
+
+    IUpdateView& view_;
+    WorkflowServices services_;
+    NetworkService& network_;
+    WorkGate gate_;
+    bool unusable_ = false;  // Server.ini could not be read
+    bool stopped_ = false;   // StopWork ran
+
+    std::mutex sessionMutex_;
+    std::shared_ptr<net::CUpdaterSession> session_;
+
+    // The FTP client and whether its transfer loop runs: ShutDown may abort only inside it.
+    std::mutex ftpMutex_;
+    std::unique_ptr<nsFTP::CFTPClient> ftp_;
+    bool inTransfer_ = false;
+
+    // Used by one thread at a time: the session's callback, then the single download task.
+    WorkflowState state_;
+    DownloadProgress progress_;
+    bool downloadStarted_ = false;
+    std::string launcherFileNotUpdated_;
+
+    // Last: its threads run tasks that use everything above, so it goes first.
+    std::unique_ptr<DownloadThreadPool> pool_;
+};
+
+}  // namespace launcher

@@ -1,0 +1,703 @@
+// The update workflow end to end against real servers on 127.0.0.1: the operator's update server, a real FTP
+// server (pyftpdlib, vsftpd) and a web server with the launcher-file list. One test per state the workflow can
+// end in, each checking the files on disk, the calls the view got and the log lines.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include "RecordingView.h"
+#include "TestSupport.h"
+#include "WorkflowServers.h"
+#include "app/LauncherFiles.h"
+#include "app/NetworkService.h"
+#include "app/PackStage.h"
+#include "app/Settings.h"
+#include "app/UpdateController.h"
+#include "base/LauncherLog.h"
+#include "patch/ResourcePacker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::FileExists;
+using testsupport::ReadFile;
+using testsupport::WaitUntil;
+using testsupport::WriteFile;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using workflowtest::MakeZip;
+using workflowtest::PutFile;
+
+constexpr auto kRunWait = 60s;  // generous: the machine is shared
+
+const std::wstring kConnected = L"status:Successfully connected to the update server.\nRequesting update information..";
+const std::wstring kUpdateRequired = L"status:Update required, requestint patch list..";
+const std::wstring kFtpConnected = L"status:FTP connection successful.\nStarting update now..";
+const std::wstring kApplying = L"status:Applying update..";
+const std::wstring kCompleted = L"status:Update completed.";
+
+std::string Noise(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned state = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}
+
+// What a patch archive of a version brings: a readme at the top and a loose resource for the UI folder.
+std::map<std::string, std::string> PatchFiles(int version, std::size_t resourceSize = 60000) {
+    return {{"Readme" + std::to_string(version) + ".txt", "patch " + std::to_string(version) + "\n"},
+            {"UI/icons/icon" + std::to_string(version) + ".dds", Noise(resourceSize, static_cast<unsigned>(version))}};
+}
+
+std::string Archive(int version) { return "Ardenhold" + std::to_string(version) + ".zip"; }
+
+class UpdateWorkflow : public ::testing::Test {
+protected:
+    UpdateWorkflow() : inGame_(game_.path()) {
+        fs::create_directories(game_ / "Zentrel/logs");
+        launcher::CreateLauncherLogAt(game_ / "Zentrel/logs/launcher.log");
+        fs::create_directories(ftpRoot_ / "patches");
+        fs::create_directories(ftpRoot_ / "launcher");
+        fs::create_directories(webRoot_ / "launcher");
+        WriteFile("Launcher.exe", "launcher v1");
+        packer_.SetGameClientControl([] { return false; }, [] {});
+    }
+
+    ~UpdateWorkflow() override {
+        StopController();
+        launcher::LauncherLog.reset();
+    }
+
+    // ---- the world ----
+
+    void WriteSettings(int updatePort, int clientVersion = 1534, bool pack = true) {
+        WriteFile(game_ / "Server.ini", "[Server]\nCount=1\nIP0=127.0.0.1\nPort=" + std::to_string(updatePort) +
+                                            "\n[Version]\nFiles=" + std::to_string(clientVersion) +
+                                            "\n[Join]\nRegistration site=http://127.0.0.1:1\n[Hdr]\nStatus=" +
+                                            (pack ? "1" : "0") + "\n");
+    }
+
+    // The launcher-file list: each name with the digest of the content given.
+    void PublishList(const std::map<std::string, std::string>& files) {
+        testsupport::TempDir scratch;
+        std::string list = "|";
+        for (const auto& [name, content] : files) {
+            WriteFile(scratch / "file", content);
+            list += name + "|" + launcher::FileMd5Hex(scratch / "file") + "\n|";
+        }
+        list.pop_back();
+        WriteFile(webRoot_ / "launcher/launcher.list", list);
+    }
+
+    void StartWeb() { web_ = std::make_unique<workflowtest::ListWebServer>(webRoot_.path()); }
+    void StartFtp(long bytesPerSecond = 0) {
+        ftp_ = std::make_unique<workflowtest::PatchFtpServer>(ftpRoot_.path(), bytesPerSecond);
+    }
+    std::string FtpAddress() const { return "127.0.0.1:" + std::to_string(ftp_->port()); }
+    std::string WebAddress() const { return "127.0.0.1:" + std::to_string(web_->port()); }
+
+    // The update server publishing `version`, with the archives from 1535 up to it on the FTP server.
+    void StartUpdateServer(int version, const std::string& folder = "patches") {
+        workflowtest::UpdateServerSettings settings;
+        settings.version = version;
+        settings.checkServer = web_ ? WebAddress() : "127.0.0.1:" + std::to_string(testsupport::FreeTcpPort());
+        settings.launcherFtpServer = ftp_ ? FtpAddress() : "127.0.0.1:1";
+        settings.patchFtpServer = ftp_ ? FtpAddress() : "127.0.0.1:" + std::to_string(testsupport::FreeTcpPort());
+        settings.folder = folder;
+        for (int v = 1535; v <= version; ++v) settings.archives[v] = Archive(v);
+        update_ = std::make_unique<workflowtest::UpdateServer>(settings);
+    }
+
+    // ---- the controller ----
+
+    void Start(launcher::WorkflowServices services = {}) {
+        network_ = new launcher::NetworkService(4);
+        services.network = network_;
+        if (!services.takeOverNewLauncher)
+            services.takeOverNewLauncher = [this] {
+                if (!FileExists("Launcher2.exe")) return false;
+                ++takeovers_;
+                return true;
+            };
+        services.writeClientVersion = [this](std::uint16_t version) {
+            versionsWritten_.push_back(version);
+            zipsWhenWritten_.push_back(ZipsInGameFolder());
+            return launcher::WriteClientVersion(version);
+        };
+        services.runPackStage = [this](launcher::IUpdateView& view) { launcher::RunPackStage(view, packer_); };
+        services.isGameClientRunning = [] { return false; };
+        services.closeGameClient = [] {};
+        services.showMessageBox = [this](const std::string& text, const std::string& title, platform::MessageIcon icon) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            messages_.push_back(title + "|" + text + "|" + std::to_string(static_cast<int>(icon)));
+        };
+        services.endProcess = [this](int status) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            exits_.push_back(status);
+        };
+        controller_ = std::make_unique<launcher::CUpdateController>(view_, std::move(services));
+        controller_->StartUpdateCheck();
+    }
+
+    // ShutDown as the window's destructor runs it; the session's threads must be gone before the service goes.
+    void StopController() {
+        if (controller_) {
+            controller_->ShutDown();
+            controller_.reset();
+        }
+        if (network_) {
+            EXPECT_TRUE(WaitUntil([&] { return network_->RunningThreads() == 0; }, kRunWait));
+            delete network_;
+            network_ = nullptr;
+        }
+    }
+
+    // What the view and the hooks saw of the last run, forgotten before the next one.
+    void ForgetRun() {
+        view_.Clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        exits_.clear();
+        messages_.clear();
+    }
+
+    bool WaitForCall(const std::wstring& call) {
+        return WaitUntil([&] { return Has(call); }, kRunWait);
+    }
+    bool WaitForExit() {
+        return WaitUntil([&] { return !Exits().empty(); }, kRunWait);
+    }
+    bool Has(const std::wstring& call) const {
+        const auto calls = view_.Calls();
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+    // The view's calls with the progress of each download (positions and bar texts) left out.
+    std::vector<std::wstring> Outline() const {
+        std::vector<std::wstring> outline;
+        for (const auto& call : view_.Calls())
+            if (call.rfind(L"pos:", 0) != 0 && call.rfind(L"progress text:Downloading", 0) != 0 &&
+                call.rfind(L"range:", 0) != 0)
+                outline.push_back(call);
+        return outline;
+    }
+    std::vector<std::wstring> Statuses() const {
+        std::vector<std::wstring> statuses;
+        for (const auto& call : view_.Calls())
+            if (call.rfind(L"status:", 0) == 0) statuses.push_back(call);
+        return statuses;
+    }
+    std::vector<int> Exits() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return exits_;
+    }
+    std::vector<std::string> Messages() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return messages_;
+    }
+    std::string Log() const {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        return ReadFile(launcher::DailyLogFileName(game_ / "Zentrel/logs/launcher.log", local.tm_year + 1900,
+                                                   local.tm_mon + 1, local.tm_mday));
+    }
+    std::string RecordedVersion() const {
+        launcher::LauncherSettings settings;
+        EXPECT_TRUE(launcher::LoadSettingsFrom(game_ / "Server.ini", settings));
+        return std::to_string(settings.clientVersion);
+    }
+    std::vector<std::string> ZipsInGameFolder() const {
+        std::vector<std::string> zips;
+        for (const auto& entry : fs::directory_iterator(game_.path()))
+            if (entry.path().extension() == ".zip") zips.push_back(entry.path().filename().string());
+        std::sort(zips.begin(), zips.end());
+        return zips;
+    }
+
+    testsupport::TempDir game_;
+    testsupport::ScopedChdir inGame_;
+    testsupport::TempDir ftpRoot_;
+    testsupport::TempDir webRoot_;
+    std::unique_ptr<workflowtest::PatchFtpServer> ftp_;
+    std::unique_ptr<workflowtest::ListWebServer> web_;
+    std::unique_ptr<workflowtest::UpdateServer> update_;
+
+    launcher::ResourcePacker packer_;
+    apptest::RecordingView view_;
+    launcher::NetworkService* network_ = nullptr;
+    std::unique_ptr<launcher::CUpdateController> controller_;
+    std::mutex mutex_;
+    std::vector<int> exits_;
+    std::vector<std::string> messages_;
+    std::vector<std::uint16_t> versionsWritten_;
+    std::vector<std::vector<std::string>> zipsWhenWritten_;
+    std::atomic<int> takeovers_{0};
+};
+
+// ---- final states before any download ----
+
+TEST_F(UpdateWorkflow, ServerUnavailableIsTheFinalState) {
+    WriteSettings(testsupport::FreeTcpPort());
+    Start();
+    ASSERT_TRUE(WaitForCall(L"pos:0"));
+    StopController();
+    EXPECT_THAT(view_.Calls(),
+                ElementsAre(L"status:* Update server is not available right now *\n(or no internet connection)",
+                            L"pos:0"));
+    EXPECT_THAT(Exits(), ElementsAre(0)) << "only the shutdown ends it";
+    EXPECT_THAT(Log(), HasSubstr("[warning] >> The update server could not be reached."));
+    EXPECT_THAT(Log(), HasSubstr("[info] >> Launcher shut down."));
+}
+
+TEST_F(UpdateWorkflow, WithoutAServerEntryTheServerIsUnavailableAndNothingRanOnTheCallersThread) {
+    WriteFile(game_ / "Server.ini", "[Server]\nCount=0\n[Version]\nFiles=1534\n");
+    Start();
+    ASSERT_TRUE(WaitForCall(L"pos:0"));
+    StopController();
+    EXPECT_THAT(view_.Calls(),
+                ElementsAre(L"status:* Update server is not available right now *\n(or no internet connection)",
+                            L"pos:0"));
+    for (const auto& thread : view_.Threads()) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST_F(UpdateWorkflow, ClientNewerThanTheServerIsAnInvalidVersion) {
+    StartUpdateServer(1536);
+    WriteSettings(update_->port(), 1540);
+    Start();
+    ASSERT_TRUE(WaitForCall(L"status:Invalid client version."));
+    ASSERT_TRUE(WaitUntil([&] { return update_->Output().find(" closed: ") != std::string::npos; }, kRunWait))
+        << "the launcher closes the session";
+    StopController();
+    EXPECT_THAT(view_.Calls(), ElementsAre(kConnected, L"pos:0", L"status:Invalid client version."));
+    EXPECT_THAT(Log(), HasSubstr("[info] >> Server version 1536, client version 1540"));
+    EXPECT_EQ(RecordedVersion(), "1540");
+}
+
+TEST_F(UpdateWorkflow, FtpServerUnavailableIsTheFinalState) {
+    StartUpdateServer(1536);  // its FTP server's port is closed
+    WriteSettings(update_->port());
+    Start();
+    ASSERT_TRUE(WaitForCall(L"status:FTP server is unavailable.\nPlease try again later."));
+    StopController();
+    EXPECT_THAT(view_.Calls(), ElementsAre(kConnected, L"pos:0", kUpdateRequired,
+                                           L"status:FTP server is unavailable.\nPlease try again later."));
+    EXPECT_THAT(update_->Output(), HasSubstr("asks for the patches from version 1534"));
+    EXPECT_THAT(Log(), HasSubstr("[info] >> Queued archive Ardenhold1535.zip"));
+    EXPECT_THAT(Log(), HasSubstr("[warning] >> The patch server could not be reached."));
+    EXPECT_EQ(RecordedVersion(), "1534");
+}
+
+TEST_F(UpdateWorkflow, FtpFolderMissingIsTheFinalState) {
+    StartFtp();
+    StartUpdateServer(1536, "missing");
+    WriteSettings(update_->port());
+    Start();
+    ASSERT_TRUE(WaitForCall(L"status:Update failed.\nFTP server path is missing."));
+    StopController();
+    EXPECT_THAT(view_.Calls(), ElementsAre(kConnected, L"pos:0", kUpdateRequired, kFtpConnected,
+                                           L"status:Update failed.\nFTP server path is missing."));
+    EXPECT_THAT(Log(), HasSubstr("[warning] >> The patch folder missing is missing on the patch server."));
+    EXPECT_TRUE(ZipsInGameFolder().empty());
+}
+
+TEST_F(UpdateWorkflow, EachLauncherCheckFailureIsAFinalStateWithItsText) {
+    struct Case {
+        std::int8_t result;
+        const char* how;
+        std::wstring status;
+    };
+    const Case cases[] = {
+        {-1, "no web server", L"status:AutoUpdate connection failed.\nFTP server path is missing."},
+        {-2, "web server closes at once", L"status:AutoUpdate GET - 1 failed.\nFTP server path is missing."},
+        {-3, "list of one piece", L"status:AutoUpdate GET - 2 failed.\nFTP server path is missing."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        web_.reset();
+        if (c.result == -2) web_ = std::make_unique<workflowtest::ListWebServer>(webRoot_.path(), true);
+        if (c.result == -3) {
+            WriteFile(webRoot_ / "launcher/launcher.list", "|Launcher.exe");
+            StartWeb();
+        }
+        StartUpdateServer(1534);  // the client is current
+        WriteSettings(update_->port());
+        ForgetRun();
+        Start();
+        ASSERT_TRUE(WaitForCall(c.status));
+        ASSERT_TRUE(WaitUntil([&] { return update_->Output().find(" closed: ") != std::string::npos; }, kRunWait));
+        StopController();
+        EXPECT_THAT(view_.Calls(), ElementsAre(kConnected, L"pos:0", c.status, L"pos:0"));
+        EXPECT_THAT(Log(), HasSubstr("[warning] >> Launcher-file check failed (" + std::to_string(c.result) + ")"));
+    }
+}
+
+// ---- updates ----
+
+TEST_F(UpdateWorkflow, UpdateOfThreeArchivesInstallsEachThenPacksAndCompletes) {
+    for (int v = 1535; v <= 1537; ++v) MakeZip(ftpRoot_ / ("patches/" + Archive(v)), PatchFiles(v));
+    PutFile(game_ / "UI/old.dds", "a loose resource from before");
+    PublishList({{"Launcher.exe", "launcher v1"}});
+    StartFtp();
+    StartWeb();
+    StartUpdateServer(1537);
+    WriteSettings(update_->port());
+    Start();
+    ASSERT_TRUE(WaitForCall(L"buttons")) << testing::PrintToString(Statuses());
+    StopController();
+
+    EXPECT_THAT(Outline(),
+                ElementsAre(kConnected, kUpdateRequired, kFtpConnected,
+                            L"status:Updating client [0 of 3 update(s) installed]", kApplying,
+                            L"progress text:Decompressing..",
+                            L"status:Updating client [1 of 3 update(s) installed]", kApplying,
+                            L"progress text:Decompressing..",
+                            L"status:Updating client [2 of 3 update(s) installed]", kApplying,
+                            L"progress text:Decompressing..", L"status:Packing UI..", kCompleted, L"progress text:",
+                            L"buttons"));
+    // The end of the run: bar full, text empty, range 0 to 100.
+    const auto calls = view_.Calls();
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_THAT(std::vector<std::wstring>(calls.end() - 5, calls.end()),
+                ElementsAre(kCompleted, L"progress text:", L"range:0-100", L"pos:100", L"buttons"));
+
+    // Each archive recorded its version once installed and deleted, the next one not yet fetched.
+    EXPECT_THAT(versionsWritten_, ElementsAre(1535, 1536, 1537));
+    for (const auto& zips : zipsWhenWritten_) EXPECT_TRUE(zips.empty()) << testing::PrintToString(zips);
+    EXPECT_EQ(RecordedVersion(), "1537");
+    EXPECT_TRUE(ZipsInGameFolder().empty());
+    for (int v = 1535; v <= 1537; ++v) {
+        EXPECT_EQ(ReadFile(game_ / ("Readme" + std::to_string(v) + ".txt")), "patch " + std::to_string(v) + "\n");
+        EXPECT_FALSE(FileExists(game_ / ("UI/icons/icon" + std::to_string(v) + ".dds"))) << "packed";
+    }
+    EXPECT_FALSE(FileExists(game_ / "UI/old.dds"));
+    const std::string data = ReadFile(game_ / "UI/ui.src");
+    EXPECT_EQ(data.size(), 3 * 60000u + std::string("a loose resource from before").size());
+    EXPECT_NE(data.find(Noise(60000, 1536)), std::string::npos);
+    const std::string index = ReadFile(game_ / "UI/ui.hdr");
+    EXPECT_THAT(index, HasSubstr("icons\\icon1537.dds"));
+
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr("[info] >> 3 archive(s) to install"));
+    EXPECT_THAT(log, HasSubstr("[info] >> Queued archive Ardenhold1537.zip"));
+    EXPECT_THAT(log, HasSubstr("[info] >> Client version 1536 recorded from Ardenhold1536.zip (written)"));
+    EXPECT_THAT(log, HasSubstr("[info] >> Update completed."));
+    EXPECT_THAT(log, Not(HasSubstr("[error]")));
+    EXPECT_THAT(Exits(), ElementsAre(0));
+}
+
+TEST_F(UpdateWorkflow, ProgressOfADownloadShowsBytesAndPercentage) {
+    MakeZip(ftpRoot_ / "patches/Ardenhold1535.zip", PatchFiles(1535, 300000));
+    const auto size = static_cast<std::int32_t>(fs::file_size(ftpRoot_ / "patches/Ardenhold1535.zip"));
+    PublishList({{"Launcher.exe", "launcher v1"}});
+    StartFtp();
+    StartWeb();
+    StartUpdateServer(1535);
+    WriteSettings(update_->port(), 1534, false);
+    Start();
+    ASSERT_TRUE(WaitForCall(L"buttons"));
+    StopController();
+
+    const auto calls = view_.Calls();
+    const auto starting = std::find(calls.begin(), calls.end(), L"status:Updating client [0 of 1 update(s) installed]");
+    ASSERT_NE(starting, calls.end());
+    EXPECT_EQ(*(starting + 1), L"range:0-" + std::to_wstring(size));
+    EXPECT_EQ(*(starting + 2), L"pos:0");
+    EXPECT_EQ(*(starting + 3), L"progress text:Downloading Ardenhold1535.zip [0 kB of " + std::to_wstring(size / 1024) +
+                                   L" kB] @ 0 KB/s (% 0.00)");
+    // The bar grows to the whole archive, then the installation fills it.
+    const auto applying = std::find(starting, calls.end(), kApplying);
+    ASSERT_NE(applying, calls.end());
+    EXPECT_EQ(*(applying - 2), L"pos:" + std::to_wstring(size));
+    EXPECT_THAT(*(applying - 1), HasSubstr(L" kB] @ "));
+    EXPECT_THAT(*(applying - 1), HasSubstr(L"(% 100.00)"));
+    EXPECT_EQ(*(applying + 2), L"pos:" + std::to_wstring(size));
+}
+
+TEST_F(UpdateWorkflow, PartialArchiveIsResumedAndTheBarStartsAtItsSize) {
+    MakeZip(ftpRoot_ / "patches/Ardenhold1535.zip", PatchFiles(1535, 200000));
+    const std::string whole = ReadFile(ftpRoot_ / "patches/Ardenhold1535.zip");
+    const std::int32_t part = 100000;
+    WriteFile(game_ / "Ardenhold1535.zip", whole.substr(0, part));
+    PublishList({{"Launcher.exe", "launcher v1"}});
+    StartFtp();
+    StartWeb();
+    StartUpdateServer(1535);
+    WriteSettings(update_->port());
+    Start();
+    ASSERT_TRUE(WaitForCall(L"buttons"));
+    StopController();
+
+    const auto calls = view_.Calls();
+    const auto starting = std::find(calls.begin(), calls.end(), L"status:Updating client [0 of 1 update(s) installed]");
+    ASSERT_NE(starting, calls.end());
+    const std::wstring kb = std::to_wstring(whole.size() / 1024);
+    ASSERT_GE(calls.end() - starting, 6);
+    EXPECT_THAT(std::vector<std::wstring>(starting + 1, starting + 5),
+                ElementsAre(L"range:0-" + std::to_wstring(whole.size()), L"pos:0",
+                            L"progress text:Downloading Ardenhold1535.zip [0 kB of " + kb + L" kB] @ 0 KB/s (% 0.00)",
+                            L"pos:100000"));
+    const std::wstring resumed = *(starting + 5);
+    const std::wstring prefix = L"progress text:Downloading Ardenhold1535.zip [97 kB of " + kb + L" kB] @ 0 KB/s (% ";
+    ASSERT_EQ(resumed.rfind(prefix, 0), 0u) << resumed;
+    const double percent = std::stod(resumed.substr(prefix.size()));
+    EXPECT_NEAR(percent, 100.0 * part / static_cast<double>(whole.size()), 0.01);
+    EXPECT_THAT(Log(), HasSubstr("[info] >> Resuming at byte 100000"));
+    EXPECT_EQ(ReadFile(game_ / "Readme1535.txt"), "patch 1535\n");
+    EXPECT_TRUE(ZipsInGameFolder().empty());
+    EXPECT_EQ(RecordedVersion(), "1535");
+}
+
+TEST_F(UpdateWorkflow, CorruptedArchiveEndsWithExtractFailedKeepingWhatWasGood) {
+    MakeZip(ftpRoot_ / "patches/Ardenhold1535.zip", PatchFiles(1535));
+    MakeZip(ftpRoot_ / "patches/Ardenhold1536.zip", {{"a-first.txt", "good entry"}, {"b-second.bin", Noise(80000, 9)}});
+    std::string damaged = ReadFile(ftpRoot_ / "patches/Ardenhold1536.zip");
+    damaged[damaged.size() / 2] ^= 0x55;  // inside the second entry's data
+    WriteFile(ftpRoot_ / "patches/Ardenhold1536.zip", damaged);
+    PublishList({{"Launcher.exe", "launcher v1"}});
+    StartFtp();
+    StartWeb();
+    StartUpdateServer(1536);
+    WriteSettings(update_->port());
+    Start();
+    ASSERT_TRUE(WaitForExit());
+    EXPECT_THAT(Exits(), ElementsAre(1));
+    EXPECT_THAT(Messages(), ElementsAre("Error|Extract failed!|2"));
+    StopController();
+
+    EXPECT_EQ(Statuses().back(), kApplying);
+    EXPECT_FALSE(Has(L"buttons"));
+    EXPECT_EQ(ReadFile(game_ / "Readme1535.txt"), "patch 1535\n");
+    EXPECT_EQ(ReadFile(game_ / "a-first.txt"), "good entry");
+    EXPECT_FALSE(FileExists(game_ / "b-second.bin"));
+    EXPECT_TRUE(ZipsInGameFolder().empty()) << "the damaged archive is deleted: the next start fetches it anew";
+    EXPECT_EQ(RecordedVersion(), "1535");
+    EXPECT_THAT(Log(), HasSubstr("[error] >> Archive Ardenhold1536.zip could not be unpacked"));
+    EXPECT_THAT(Log(), HasSubstr("[info] >> Failed archive deleted."));
+}
+
+// A transfer cut short (the server gone, or silent past the time-out) must not be unpacked: the part received
+// stays for the next start, which resumes it.
+TEST_F(UpdateWorkflow, FailedTransferKeepsThePartForTheNextStartWhichResumesIt) {
+    struct Case {
+        const char* how;
+        bool kill;
+    };
+    for (const Case& c : {Case{"server gone", true}, Case{"server silent", false}}) {
+        SCOPED_TRACE(c.how);
+        fs::remove_all(ftpRoot_ / "patches");
+        MakeZip(ftpRoot_ / "patches/Ardenhold1535.zip", PatchFiles(1535, 600000));
+        const std::string whole = ReadFile(ftpRoot_ / "patches/Ardenhold1535.zip");
+        PublishList({{"Launcher.exe", "launcher v1"}});
+        StartFtp(100 * 1024);
+        StartWeb();
+        StartUpdateServer(1535);
+        WriteSettings(update_->port());
+        launcher::WorkflowServices services;
+        services.ftpTimeoutSeconds = 2;
+        ForgetRun();
+        Start(services);
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists("Ardenhold1535.zip") && fs::file_size("Ardenhold1535.zip") > 0; },
+                              kRunWait));
+        if (c.kill)
+            ftp_->Kill();
+        else
+            ftp_->Pause();
+        ASSERT_TRUE(WaitForExit());
+        EXPECT_THAT(Exits(), ElementsAre(1));
+        EXPECT_THAT(Messages(), ElementsAre("Error|Extract failed!|2"));
+        EXPECT_EQ(Statuses().back(), L"status:Download failed.\nIt will resume at the next start.");
+        const std::string part = ReadFile("Ardenhold1535.zip");
+        EXPECT_GT(part.size(), 0u);
+        EXPECT_LT(part.size(), whole.size());
+        EXPECT_EQ(part, whole.substr(0, part.size()));
+        EXPECT_FALSE(FileExists("Readme1535.txt")) << "nothing of a cut archive is unpacked";
+        EXPECT_THAT(Log(), HasSubstr("the part received stays for the next start"));
+        StopController();
+        ftp_.reset();
+
+        // The next start resumes where the part ends.
+        StartFtp();
+        StartUpdateServer(1535);
+        WriteSettings(update_->port());
+        ForgetRun();
+        Start();
+        ASSERT_TRUE(WaitForCall(L"buttons"));
+        StopController();
+        EXPECT_TRUE(Has(L"pos:" + std::to_wstring(part.size())));
+        EXPECT_THAT(Log(), HasSubstr("[info] >> Resuming at byte " + std::to_string(part.size())));
+        EXPECT_EQ(ReadFile("Readme1535.txt"), "patch 1535\n");
+        EXPECT_TRUE(ZipsInGameFolder().empty());
+        EXPECT_EQ(RecordedVersion(), "1535");
+        fs::remove("Readme1535.txt");
+        WriteSettings(update_->port(), 1534);
+    }
+}
+
+// ---- the launcher's own files ----
+
+TEST_F(UpdateWorkflow, LauncherFileThatDiffersIsFetchedAndFixed) {
+    WriteFile("Patcher.dll", "patcher v1");
+    PublishList({{"Launcher.exe", "launcher v1"}, {"Patcher.dll", "patcher v2"}});
+    MakeZip(ftpRoot_ / "launcher/Patcher.dll.zip", {{"Patcher.dll", "patcher v2"}});
+    StartFtp();
+    StartWeb();
+    StartUpdateServer(1534);  // the client is current
+    WriteSettings(update_->port());
+    Start();
+    ASSERT_TRUE(WaitForCall(L"buttons"));
+    StopController();
+
+    EXPECT_THAT(Outline(), ElementsAre(kConnected, kFtpConnected, L"status:Updating client [0 of 1 update(s) installed]",
+                                       kApplying, L"progress text:Decompressing..", kCompleted, L"progress text:",
+                                       L"buttons"));
+    EXPECT_EQ(ReadFile("Patcher.dll"), "patcher v2");
+    EXPECT_TRUE(ZipsInGameFolder().empty());
+    EXPECT_TRUE(versionsWritten_.empty()) << "a launcher archive leaves the client version alone";
+    EXPECT_EQ(RecordedVersion(), "1534");
+    EXPECT_THAT(Log(), HasSubstr("[info] >> Launcher file Patcher.dll differs from the list; fetching its archive."));
+    EXPECT_THAT(Log(), HasSubstr("[info] >> Logging in to the patch server 127.0.0.1:" + std::to_string(ftp_->port())));
+}
+
+TEST_F(UpdateWorkflow, LauncherArchiveWithoutTheListedDigestIsFetchedOnceAndTheGameStaysPlayable) {
+    WriteFile("Patcher.dll", "patcher v1");
+    PublishList({{"Patcher.dll", "patcher v3"}, {"Skin.dat", "skin v2"}});
+    MakeZip(ftpRoot_ / "launcher/Patcher.dll.zip", {{"Patcher.dll", "patcher v2"}});
+    MakeZip(ftpRoot_ / "launcher/Skin.dat.zip", {{"Skin.dat", "skin v2"}});
+    StartFtp();
+    StartWeb();
+    StartUpdateServer(1534);
+    WriteSettings(update_->port());
+    Start();
+    ASSERT_TRUE(WaitForCall(L"buttons"));
+    StopController();
+
+    // Patcher.dll once, then the other file still gets its turn.
+    EXPECT_THAT(Statuses(),
+                ElementsAre(kConnected, kFtpConnected, L"status:Updating client [0 of 1 update(s) installed]",
+                            kApplying, kFtpConnected, L"status:Updating client [0 of 1 update(s) installed]", kApplying,
+                            L"status:Update completed.\nPatcher.dll could not be updated."));
+    EXPECT_EQ(ReadFile("Patcher.dll"), "patcher v2");
+    EXPECT_EQ(ReadFile("Skin.dat"), "skin v2");
+    EXPECT_THAT(Log(), HasSubstr("[warning] >> Launcher file Patcher.dll still differs from the list after its "
+                                 "archive was installed."));
+}
+
+TEST_F(UpdateWorkflow, NewLauncherDeliveredAfterTheLastPatchTakesOver) {
+    PublishList({{"Launcher.exe", "launcher v2"}});
+    MakeZip(ftpRoot_ / "patches/Ardenhold1535.zip", PatchFiles(1535));
+    MakeZip(ftpRoot_ / "launcher/Launcher.exe.zip", {{"Launcher2.exe", "launcher v2"}});
+    StartFtp();
+    StartWeb();
+    StartUpdateServer(1535);
+    WriteSettings(update_->port());
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return takeovers_ > 0; }, kRunWait));
+    StopController();
+
+    EXPECT_EQ(takeovers_, 1);
+    EXPECT_EQ(ReadFile("Launcher2.exe"), "launcher v2");
+    EXPECT_EQ(RecordedVersion(), "1535") << "the patch recorded its version, the launcher archive none";
+    EXPECT_THAT(versionsWritten_, ElementsAre(1535));
+    EXPECT_FALSE(Has(L"buttons")) << "the new launcher finishes the update";
+    EXPECT_TRUE(ZipsInGameFolder().empty());
+}
+
+TEST_F(UpdateWorkflow, RightAfterATakeoverADifferingLauncherIsNotFetchedAgain) {
+    WriteFile("Launcher.old", "the launcher before");
+    PublishList({{"Launcher.exe", "launcher v3"}});
+    MakeZip(ftpRoot_ / "launcher/Launcher.exe.zip", {{"Launcher2.exe", "launcher v2"}});
+    StartFtp();
+    StartWeb();
+    StartUpdateServer(1534);
+    WriteSettings(update_->port());
+    Start();
+    ASSERT_TRUE(WaitForCall(L"buttons"));
+    StopController();
+
+    EXPECT_FALSE(FileExists("Launcher.old"));
+    EXPECT_FALSE(FileExists("Launcher2.exe"));
+    EXPECT_THAT(Statuses(), ElementsAre(kConnected, L"status:Update completed.\nLauncher.exe could not be updated."));
+}
+
+// ---- shutting down ----
+
+TEST_F(UpdateWorkflow, ShutDownDuringADownloadStopsItAndKeepsThePart) {
+    MakeZip(ftpRoot_ / "patches/Ardenhold1535.zip", PatchFiles(1535, 2000000));
+    PublishList({{"Launcher.exe", "launcher v1"}});
+    StartFtp(200 * 1024);
+    StartWeb();
+    StartUpdateServer(1535);
+    WriteSettings(update_->port());
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists("Ardenhold1535.zip") && fs::file_size("Ardenhold1535.zip") > 0; },
+                          kRunWait));
+    const auto start = std::chrono::steady_clock::now();
+    controller_->ShutDown();
+    const auto took = std::chrono::steady_clock::now() - start;
+    // The transfer stops after the chunk in hand: with the server sending a burst a second, within seconds.
+    EXPECT_LT(took, 5s);
+    EXPECT_THAT(Exits(), ElementsAre(0));
+    EXPECT_TRUE(Messages().empty());
+    controller_.reset();
+    StopController();
+
+    EXPECT_GT(fs::file_size("Ardenhold1535.zip"), 0u);
+    EXPECT_FALSE(FileExists("Readme1535.txt"));
+    EXPECT_EQ(RecordedVersion(), "1534");
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr("[info] >> Stopping the running download."));
+    EXPECT_THAT(log, HasSubstr("stopped for the shutdown"));
+    EXPECT_THAT(log, HasSubstr("[info] >> Logging out of the patch server."));
+    EXPECT_THAT(log, HasSubstr("[info] >> Launcher shut down."));
+}
+
+// vsftpd may take its time over an aborted transfer; the shutdown then leaves the client to the end of the
+// process instead of destroying it under the task. Either way it ends in bounded time and the part stays.
+TEST_F(UpdateWorkflow, ShutDownDuringAVsftpdDownloadEndsInBoundedTime) {
+    MakeZip(ftpRoot_ / "patches/Ardenhold1535.zip", PatchFiles(1535, 3000000));
+    workflowtest::VsftpdServer vsftpd(ftpRoot_.path(), 200 * 1024);
+    PublishList({{"Launcher.exe", "launcher v1"}});
+    StartWeb();
+    workflowtest::UpdateServerSettings settings;
+    settings.version = 1535;
+    settings.checkServer = WebAddress();
+    settings.launcherFtpServer = settings.patchFtpServer = "127.0.0.1:" + std::to_string(vsftpd.port());
+    // Not confined to its folder (it runs as whoever starts it), vsftpd shows the whole file system.
+    settings.folder = ftpRoot_ / "patches";
+    settings.archives[1535] = Archive(1535);
+    update_ = std::make_unique<workflowtest::UpdateServer>(settings);
+    WriteSettings(update_->port());
+    launcher::WorkflowServices services;
+    services.shutdownWait = 1s;
+    Start(services);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists("Ardenhold1535.zip") && fs::file_size("Ardenhold1535.zip") > 0; },
+                          kRunWait));
+    const auto start = std::chrono::steady_clock::now();
+    controller_->ShutDown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_THAT(Exits(), ElementsAre(0));
+    // The task ends on its own (the abort, or the reply time-out) before the pool lets the controller go.
+    controller_.reset();
+    StopController();
+
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_GT(fs::file_size("Ardenhold1535.zip"), 0u);
+    EXPECT_FALSE(FileExists("Readme1535.txt"));
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr("[info] >> Stopping the running download."));
+    const bool loggedOut = log.find("Logging out of the patch server.") != std::string::npos;
+    const bool leftRunning = log.find("its FTP client is left to the end of the process") != std::string::npos;
+    EXPECT_TRUE(loggedOut != leftRunning) << log;
+}
+
+}  // namespace
