@@ -9,13 +9,17 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target launcher zentrel-update-server
+cmake --build build -j"$(nproc)" --target launcher zentrel-update-server zentrel-publish
+publish=build/tools/publish/zentrel-publish
 
 demo="$root/demo"
 rm -rf "$demo"
 mkdir -p "$demo/game" "$demo/ftp/patches" "$demo/ftp/launcher" "$demo/run"
 chmod 700 "$demo/run"
 update_port=15100 ftp_port=2121 web_port=8080
+
+# The operator's publishing key; its public half goes into the players' Server.ini.
+public_key=$("$publish" keygen --key "$demo/publisher.key" 2>/dev/null)
 
 # The demo game folder: a client at version 1534 with some loose resources.
 game="$demo/game"
@@ -32,16 +36,21 @@ Files=1534
 Registration site=http://127.0.0.1:$web_port
 [Hdr]
 Status=1
+[Update]
+PublicKey=$public_key
 INI
 
-# Two patch archives that bring the client from 1534 to 1536.
+# Two signed patch archives that bring the client from 1534 to 1536, made from the game trees of
+# each version as an operator would.
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
+mkdir -p "$stage/1534/UI" "$stage/1534/Object" "$stage/1534/Item" "$stage/1534/FX"
 for v in 1535 1536; do
+  cp -a "$stage/$((v - 1))" "$stage/$v"
   mkdir -p "$stage/$v/UI/icons"
   echo "patch $v readme" > "$stage/$v/Readme$v.txt"
   head -c 200000 /dev/urandom > "$stage/$v/UI/icons/icon$v.dds"
-  (cd "$stage/$v" && zip -qr "$demo/ftp/patches/Ardenhold$v.zip" .)
+  "$publish" patch --key "$demo/publisher.key" "$stage/$((v - 1))" "$stage/$v" "$v" "$demo/ftp/patches" >/dev/null
 done
 
 cat > "$demo/update-server.ini" <<INI

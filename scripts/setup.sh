@@ -7,10 +7,10 @@ PACKAGES=(
   build-essential cmake pkg-config git
   libboost-dev libboost-system-dev libboost-thread-dev
   libspdlog-dev libfmt-dev
-  zlib1g-dev libminizip-dev libssl-dev
+  zlib1g-dev libminizip-dev libsodium-dev libssl-dev
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  python3 python3-pyftpdlib
+  python3 python3-pyftpdlib vsftpd
   zip unzip curl
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
 )

@@ -1,14 +1,20 @@
 #include "app/Settings.h"
 
-#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+
+#include "base/LauncherLog.h"
+#include "patch/FileIo.h"
 
 namespace launcher {
 
@@ -46,6 +52,16 @@ std::array<std::uint8_t, 3> ParseProtocolKey(const std::string& text) {
     return key;
 }
 
+// Blank or missing: not set. Otherwise it must be a key; the text around it may hold blanks.
+UpdateKeySetting ParseUpdateKey(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    const auto key = ParsePublicKey(std::string_view(text).substr(first, last - first + 1));
+    if (!key) return {UpdateKeySetting::State::kMalformed, {}};
+    return {UpdateKeySetting::State::kSet, *key};
+}
+
 }  // namespace
 
 bool LoadSettingsFrom(const std::string& path, LauncherSettings& out) {
@@ -57,7 +73,10 @@ bool LoadSettingsFrom(const std::string& path, LauncherSettings& out) {
     }
     LauncherSettings loaded;
     const int count = tree.get<int>("Server.Count", 0);
-    for (int i = 0; i < count; ++i) {
+    // Only the first entry is used: a huge count must not fill the memory with copies of the default.
+    const int kept = std::min(count, static_cast<int>(kMaxServerEntries));
+    if (count > kept) LOG_WARN("Server.Count is {}; the first {} entries are kept", count, kept);
+    for (int i = 0; i < kept; ++i) {
         char key[255];
         std::snprintf(key, sizeof key, "Server.IP%d", i);
         loaded.serverHosts.push_back(tree.get<std::string>(key, kDefaultServerHost));
@@ -68,6 +87,7 @@ bool LoadSettingsFrom(const std::string& path, LauncherSettings& out) {
     loaded.packResources = tree.get<bool>("Hdr.Status", true);
     loaded.ftpPassword = tree.get<std::string>("Ftp.Password", kDefaultFtpPassword);
     loaded.protocolKey = ParseProtocolKey(tree.get<std::string>("Protocol.Key", ""));
+    loaded.updateKey = ParseUpdateKey(tree.get<std::string>("Update.PublicKey", ""));
     loaded.programCommandLine = tree.get<std::string>("Launch.CommandLine", kDefaultProgramCommandLine);
     loaded.windowsRunner = tree.get<std::string>("Launch.Runner", "");
     out = std::move(loaded);
@@ -87,37 +107,46 @@ ConnectionSettings MakeConnection(const LauncherSettings& settings) {
 void PrepareConnection() { Connection() = MakeConnection(Settings()); }
 
 bool WriteClientVersionTo(const std::string& path, std::uint16_t version) {
-    try {
-        pt::ptree tree;
-        pt::ini_parser::read_ini(path, tree);
-        tree.put("Version.Files", static_cast<unsigned>(version));
-
-        std::ostringstream text;
-        pt::ini_parser::write_ini(text, tree);
-        const std::string bytes = text.str();
-
-        // Write a sibling file, make it durable, then rename it over the old one.
-        const std::string temporary = path + ".tmp";
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return false;
-        std::size_t written = 0;
-        bool ok = true;
-        while (written < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            written += static_cast<std::size_t>(n);
-        }
-        if (ok && ::fsync(fd) != 0) ok = false;
-        if (::close(fd) != 0) ok = false;
-        if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-        if (!ok) std::remove(temporary.c_str());
-        return ok;
-    } catch (const std::exception&) {
+    // Server.ini may be a link to the real file: the real file is the one to replace.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        const int error = errno;
+        LOG_WARN("Cannot find {} to record the client version (errno {})", path, error);
         return false;
     }
+    const std::string target = resolved;
+    std::free(resolved);
+
+    std::string bytes;
+    try {
+        pt::ptree tree;
+        pt::ini_parser::read_ini(target, tree);
+        tree.put("Version.Files", static_cast<unsigned>(version));
+        std::ostringstream text;
+        pt::ini_parser::write_ini(text, tree);
+        bytes = text.str();
+    } catch (const std::exception&) {
+        LOG_WARN("Cannot read {} to record the client version", target);
+        return false;
+    }
+
+    // A file this process may not write stays as it is, even where the folder would let a new file
+    // take its place.
+    struct stat info {};
+    const FileDescriptor writable(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!writable.valid() || ::fstat(writable.get(), &info) != 0) {
+        const int error = errno;
+        LOG_WARN("{} is not writable; the client version {} is not recorded (errno {})", target, version, error);
+        return false;
+    }
+    ReplacementFile replacement(target);
+    if (!replacement.Create(info.st_mode & 07777) || !WriteAll(replacement.fd(), bytes.data(), bytes.size()) ||
+        !replacement.Commit(true)) {
+        const int error = errno;
+        LOG_WARN("Cannot write {}; the client version {} is not recorded (errno {})", target, version, error);
+        return false;
+    }
+    return true;
 }
 
 bool WriteClientVersion(std::uint16_t version) { return WriteClientVersionTo(kSettingsFile, version); }

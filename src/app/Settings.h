@@ -2,9 +2,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "patch/UpdateSignature.h"
 
 namespace launcher {
 
@@ -13,12 +16,23 @@ inline constexpr const char* kSettingsFile = "Server.ini";
 // Defaults for keys that are missing or cannot be converted.
 inline constexpr std::int32_t kDefaultServerPort = 15100;
 inline constexpr std::int32_t kDefaultClientVersion = 1534;
+// Only the first server entry is used; a larger Server.Count keeps this many.
+inline constexpr std::size_t kMaxServerEntries = 16;
 inline constexpr const char* kDefaultServerHost = "127.0.0.1";
 inline constexpr const char* kDefaultRegistrationSite = "https://www.ardenhold.com";
 inline constexpr const char* kDefaultFtpPassword = "player@zentrel.com";
 inline constexpr std::array<std::uint8_t, 3> kDefaultProtocolKey{0x5A, 0xC3, 0x1E};
 // The command line every started program gets: two words, the first standing in for the program's own name.
 inline constexpr const char* kDefaultProgramCommandLine = "zentrel 1";
+
+// The publisher's key that updates must be signed with ([Update] PublicKey). Not set: updates are
+// installed unchecked, as before signing existed. Set but not a key: no update may be installed at all,
+// since treating it as unset would silently drop the protection the operator asked for.
+struct UpdateKeySetting {
+    enum class State { kNotSet, kSet, kMalformed };
+    State state = State::kNotSet;
+    PublicKey key;  // meaningful in state kSet only
+};
 
 struct LauncherSettings {
     std::vector<std::string> serverHosts;
@@ -29,6 +43,7 @@ struct LauncherSettings {
     // Values the protocol and the FTP logon need; optional keys with built-in defaults.
     std::string ftpPassword;
     std::array<std::uint8_t, 3> protocolKey = kDefaultProtocolKey;
+    UpdateKeySetting updateKey;
     // Program starts; these hold their defaults even before Server.ini is read (a new launcher
     // takes over before that).
     std::string programCommandLine = kDefaultProgramCommandLine;
@@ -57,7 +72,8 @@ void PrepareConnection();
 ConnectionSettings MakeConnection(const LauncherSettings& settings);
 
 // Sets Version.Files in "Server.ini"; the file is replaced in one step, so an interrupted
-// write leaves the old file whole.
+// write leaves the old file whole. A link is followed: its target gets the new content and keeps
+// its permission bits. A file the process may not write stays as it is. Failures are logged.
 bool WriteClientVersion(std::uint16_t version);
 bool WriteClientVersionTo(const std::string& path, std::uint16_t version);
 

@@ -1,6 +1,7 @@
 // The launcher's entry: single instance, logging, then the main window (which owns the update workflow) until the
 // process ends.
 #include <cstdio>
+#include <string>
 
 #include "ArtworkResources.h"
 #include "base/LauncherLog.h"
@@ -15,12 +16,16 @@
 int main() {
     // A second launcher in the same session ends here: nothing shown, nothing logged.
     platform::InstanceLock instanceLock = platform::InstanceLock::Acquire(launcher::kInstanceLockName);
-    if (!instanceLock.held()) return 0;
+    if (instanceLock.heldByAnother()) return 0;
+    const bool lockHeld = instanceLock.held();
+    const std::string lockProblem = lockHeld ? std::string() : instanceLock.problem();
     // Held for the whole run, but let go for a delivered launcher that takes over.
     launcher::KeepInstanceLock(std::move(instanceLock));
 
     const bool haveDisplay = platform::InitGuiIfDisplay();
     launcher::StartLogging();
+    // A lock that could not be taken at all costs only the guard against a second launcher.
+    if (!lockHeld) LOG_WARN("No single-instance lock ({}); the launcher starts without it", lockProblem);
 
     if (!haveDisplay) {
         // The window's start-up steps still run, so that a missing Server.ini is reported first.

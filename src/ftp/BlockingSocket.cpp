@@ -130,6 +130,18 @@ bool CBlockingSocket::WaitReadable(unsigned seconds) const {
     return result > 0;
 }
 
+void CBlockingSocket::Interrupt() noexcept {
+    if (handle_ == kInvalidSocket) return;
+    // Closing with a zero linger time sends a reset: a peer still sending learns at once that its
+    // transfer broke, and one receiving cannot take the cut data for a complete file.
+    const linger reset{1, 0};
+    ::setsockopt(handle_, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    // Shutting down only the receiving side wakes a waiting receive without telling the peer
+    // anything yet; and unlike close it leaves the descriptor number taken, so a thread still
+    // waiting on it can never end up waiting on some other file that reused the number.
+    ::shutdown(handle_, SHUT_RD);
+}
+
 sockaddr_in CBlockingSocket::GetHostByName(const std::string& name, std::uint16_t port) const {
     addrinfo hints{};
     hints.ai_family = AF_INET;

@@ -40,6 +40,11 @@ public:
     virtual std::string GetHostByAddr(const sockaddr_in& address) const = 0;
     // Waits until the socket is readable (or, listening, has a connection); false after the time-out.
     virtual bool WaitReadable(unsigned seconds) const = 0;
+    // Gives the connection up without closing the handle: a Receive waiting on it returns 0 at once, as
+    // do later ones; nothing is sent to the peer yet, and the Close that follows resets the connection,
+    // so the peer sees a broken transfer rather than a finished one. The one operation that another
+    // thread may call while the socket is in use; the handle must stay open until it has returned.
+    virtual void Interrupt() noexcept = 0;
 };
 
 class CBlockingSocket : public IBlockingSocket {
@@ -66,6 +71,7 @@ public:
     sockaddr_in GetHostByName(const std::string& name, std::uint16_t port) const override;
     std::string GetHostByAddr(const sockaddr_in& address) const override;
     bool WaitReadable(unsigned seconds) const override;
+    void Interrupt() noexcept override;
 
 private:
     SocketHandle handle_ = kInvalidSocket;

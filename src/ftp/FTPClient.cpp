@@ -306,11 +306,7 @@ int CFTPClient::Logout() {
 }
 
 int CFTPClient::Abort() {
-    if (transferInProgress_) {
-        abortRequested_ = true;
-        return 0;
-    }
-    abortRequested_ = false;
+    if (transferStop_.Request()) return 0;
     CServerReply reply;
     if (!Exchange(CCommand::cmdABOR, {}, reply)) return -1;
     // A transfer cut short is answered twice: 426 for the transfer, then the reply to ABOR itself.

@@ -19,6 +19,7 @@
 #include "ftp/LoginParams.h"
 #include "ftp/ObserverPattern.h"
 #include "ftp/ServerReply.h"
+#include "ftp/TransferStop.h"
 #include "ftp/TransferType.h"
 
 namespace nsFTP {
@@ -92,7 +93,9 @@ public:
 
     bool Login(const CLoginParams& logon);
     int Logout();
-    // From another thread during a transfer: only asks the transfer to stop after its current chunk.
+    // While a download or other data command runs (called from another thread, or from one of its
+    // notifications): only asks it to stop and returns 0. The data connection is given up at once,
+    // and the running command sends ABOR itself and returns false. Otherwise sends ABOR.
     int Abort();
     int ChangeDirectory(const std::wstring& path);
     int GetFileSize(const std::wstring& remoteName, std::int32_t& size);
@@ -144,13 +147,12 @@ private:
                            const std::wstring& argument, std::int32_t restartOffset);
     bool RestartAndSendDataCommand(const CCommand& command, const std::wstring& argument,
                                    std::int32_t restartOffset);
-    bool ReadDataConnection(ITransferNotification& sink, nsSocket::IBlockingSocket& dataSocket);
-    bool WriteDataConnection(ITransferNotification& sink, nsSocket::IBlockingSocket& dataSocket);
-    // Runs a transfer loop with the transfer flags set, turns its socket failure into a report,
-    // and finishes an abort that was asked for meanwhile.
-    template <typename Loop>
-    bool RunTransferLoop(nsSocket::IBlockingSocket& dataSocket, Loop loop);
-    // Sends ABOR for a transfer whose loop has stopped and reads both replies that follow.
+    enum class TransferEnd { completed, stopped, failed };
+    TransferEnd ReadDataConnection(ITransferNotification& sink, nsSocket::IBlockingSocket& dataSocket);
+    TransferEnd WriteDataConnection(ITransferNotification& sink, nsSocket::IBlockingSocket& dataSocket);
+    // Sorts out a socket failure inside a transfer loop; reported unless a stop caused it.
+    TransferEnd EndTransferOnError(const nsSocket::CBlockingSocketException& error, std::uint32_t line);
+    // Sends ABOR for a transfer whose data connection is closed and reads both replies that follow.
     int AbortStoppedTransfer();
 
     // Calls every attached observer. An observer may detach itself (or another) while being
@@ -173,7 +175,7 @@ private:
     std::unique_ptr<nsSocket::IBlockingSocket> controlSocket_;
     std::unique_ptr<IFileListParser> listParser_;
     std::atomic<bool> transferInProgress_{false};
-    std::atomic<bool> abortRequested_{false};
+    CTransferStop transferStop_;  // what Abort from another thread may touch
     bool resume_ = true;
     TObserverSet observers_;
     CLoginParams lastLogon_;

@@ -104,16 +104,35 @@ int CFTPClient::SendPort(const std::wstring& address, std::uint16_t port) {
 
 bool CFTPClient::RunDataCommand(const CCommand& command, const std::wstring& argument, const CTransferType& type,
                                 bool passive, std::int32_t restartOffset, ITransferNotification& sink) {
-    if (!command.UsesDataChannel() || transferInProgress_) return false;
+    const CTransferStop::CScope operation(transferStop_);
+    if (!operation.Entered() || !command.UsesDataChannel() || transferInProgress_) return false;
     if (!IsConnected() || SetTransferType(type, 0) != 0) return false;
+    // Stopped before anything was asked of the server: there is nothing to abort.
+    if (transferStop_.Requested()) return false;
 
     std::unique_ptr<nsSocket::IBlockingSocket> dataSocket = controlSocket_->NewSocket();
     const bool connected = passive ? ConnectDataPassive(*dataSocket, command, argument, restartOffset)
                                    : ConnectDataActive(*dataSocket, command, argument, restartOffset);
     if (!connected) return false;
 
-    const bool transferred = command.IsDataWrite() ? WriteDataConnection(sink, *dataSocket)
-                                                   : ReadDataConnection(sink, *dataSocket);
+    TransferEnd end;
+    {
+        const CTransferStop::CWatch watch(transferStop_, *dataSocket);
+        end = command.IsDataWrite() ? WriteDataConnection(sink, *dataSocket) : ReadDataConnection(sink, *dataSocket);
+    }
+    if (end == TransferEnd::failed) {
+        dataSocket->Discard();
+        return false;
+    }
+    if (end == TransferEnd::stopped) {
+        // The data connection goes first, and broken off: a server that does not read its control
+        // connection while it transfers (vsftpd) hears the ABOR only once its transfer has failed,
+        // and would otherwise keep the ABOR waiting for as long as the data connection stays open.
+        dataSocket->Interrupt();
+        dataSocket->Discard();
+        AbortStoppedTransfer();
+        return false;
+    }
     try {
         dataSocket->Close();
     } catch (const CBlockingSocketException& error) {
@@ -121,7 +140,6 @@ bool CFTPClient::RunDataCommand(const CCommand& command, const std::wstring& arg
         dataSocket->Discard();
         return false;
     }
-    if (!transferred) return false;
     CServerReply reply;
     return ReadReply(reply) && reply.Class() == L'2';
 }
@@ -202,29 +220,7 @@ bool CFTPClient::ConnectDataActive(nsSocket::IBlockingSocket& dataSocket, const 
     return true;
 }
 
-template <typename Loop>
-bool CFTPClient::RunTransferLoop(nsSocket::IBlockingSocket& dataSocket, Loop loop) {
-    // A request that came after the previous transfer had ended must not stop this one.
-    abortRequested_ = false;
-    transferInProgress_ = true;
-    try {
-        loop();
-    } catch (const CBlockingSocketException& error) {
-        transferInProgress_ = false;
-        ReportSocketError(error, __LINE__);
-        dataSocket.Discard();
-        return false;
-    }
-    transferInProgress_ = false;
-    if (abortRequested_) {
-        AbortStoppedTransfer();
-        return false;
-    }
-    return true;
-}
-
 int CFTPClient::AbortStoppedTransfer() {
-    abortRequested_ = false;
     CServerReply reply;
     if (!Exchange(CCommand::cmdABOR, {}, reply)) return -1;
     // Two replies follow, whichever way the race with the server went: 426 for a transfer it had to
@@ -234,40 +230,62 @@ int CFTPClient::AbortStoppedTransfer() {
     return ClassifyReply(reply);
 }
 
-bool CFTPClient::ReadDataConnection(ITransferNotification& sink, nsSocket::IBlockingSocket& dataSocket) {
-    const int chunkSize = static_cast<int>(std::min<std::size_t>(buffer_.size(), 1 << 30));
-    return RunTransferLoop(dataSocket, [&] {
-        Notify([](CNotification& o) { o.OnReceiveStarted(); });
-        int count = dataSocket.Receive(reinterpret_cast<char*>(buffer_.data()), chunkSize, timeoutSeconds_);
-        long long total = count;
-        while (!abortRequested_ && count != 0) {
-            Notify([&](CNotification& o) { o.OnDataReceived(buffer_, count); });
-            sink.WriteReceived(buffer_, count);
-            // An abort asked for during this chunk stops here, before another chunk is read that
-            // would be counted but never written.
-            if (abortRequested_) break;
-            count = dataSocket.Receive(reinterpret_cast<char*>(buffer_.data()), chunkSize, timeoutSeconds_);
-            total += count;
-        }
-        const auto reported = static_cast<std::int32_t>(std::min<long long>(total, INT32_MAX));
-        Notify([&](CNotification& o) { o.OnReceiveFinished(reported); });
-    });
+CFTPClient::TransferEnd CFTPClient::EndTransferOnError(const CBlockingSocketException& error, std::uint32_t line) {
+    // A connection given up for a stop may well fail its next receive or send; that is the stop.
+    if (transferStop_.Requested()) return TransferEnd::stopped;
+    transferInProgress_ = false;
+    ReportSocketError(error, line);
+    return TransferEnd::failed;
 }
 
-bool CFTPClient::WriteDataConnection(ITransferNotification& sink, nsSocket::IBlockingSocket& dataSocket) {
-    return RunTransferLoop(dataSocket, [&] {
-        for (;;) {
+CFTPClient::TransferEnd CFTPClient::ReadDataConnection(ITransferNotification& sink,
+                                                       nsSocket::IBlockingSocket& dataSocket) {
+    const int chunkSize = static_cast<int>(std::min<std::size_t>(buffer_.size(), 1 << 30));
+    transferInProgress_ = true;
+    Notify([](CNotification& o) { o.OnReceiveStarted(); });
+    // Only what was handed on to the observers and the sink counts, so that the total reported at the
+    // end is exactly what the sink holds: a chunk that arrives once a stop was asked for is dropped.
+    long long total = 0;
+    try {
+        while (!transferStop_.Requested()) {
+            const int count = dataSocket.Receive(reinterpret_cast<char*>(buffer_.data()), chunkSize, timeoutSeconds_);
+            if (count == 0 || transferStop_.Requested()) break;
+            Notify([&](CNotification& o) { o.OnDataReceived(buffer_, count); });
+            sink.WriteReceived(buffer_, count);
+            total += count;
+        }
+    } catch (const CBlockingSocketException& error) {
+        if (EndTransferOnError(error, __LINE__) == TransferEnd::failed) return TransferEnd::failed;
+    }
+    const auto reported = static_cast<std::int32_t>(std::min<long long>(total, INT32_MAX));
+    Notify([&](CNotification& o) { o.OnReceiveFinished(reported); });
+    transferInProgress_ = false;
+    return transferStop_.Requested() ? TransferEnd::stopped : TransferEnd::completed;
+}
+
+CFTPClient::TransferEnd CFTPClient::WriteDataConnection(ITransferNotification& sink,
+                                                        nsSocket::IBlockingSocket& dataSocket) {
+    transferInProgress_ = true;
+    try {
+        while (!transferStop_.Requested()) {
             std::int32_t count = 0;
             sink.ReadForSend(buffer_, buffer_.size(), count);
-            if (abortRequested_ || count <= 0) break;
+            if (count <= 0 || transferStop_.Requested()) break;
             const int sent = dataSocket.Send(reinterpret_cast<const char*>(buffer_.data()), count, timeoutSeconds_);
             Notify([&](CNotification& o) { o.OnDataSent(buffer_, sent); });
         }
-    });
+    } catch (const CBlockingSocketException& error) {
+        if (EndTransferOnError(error, __LINE__) == TransferEnd::failed) return TransferEnd::failed;
+    }
+    transferInProgress_ = false;
+    return transferStop_.Requested() ? TransferEnd::stopped : TransferEnd::completed;
 }
 
 bool CFTPClient::DownloadFile(const std::wstring& remoteName, const std::wstring& localFileName,
                               const CTransferType& type, bool passive) {
+    // Entered before the file is opened: "wb" would empty the file of a download still running.
+    const CTransferStop::CScope operation(transferStop_);
+    if (!operation.Entered()) return false;
     CFile file;
     if (!file.Open(localFileName, resume_ ? L"ab" : L"wb")) {
         ReportText(Widen(std::error_code(errno, std::generic_category()).message()), __LINE__);
@@ -279,6 +297,8 @@ bool CFTPClient::DownloadFile(const std::wstring& remoteName, const std::wstring
 
 bool CFTPClient::DownloadFile(const std::wstring& remoteName, CFile& localFile, const CTransferType& type,
                               bool passive) {
+    const CTransferStop::CScope operation(transferStop_);
+    if (!operation.Entered()) return false;
     // The type goes first: servers may refuse SIZE in the initial ASCII type (pyftpdlib does), and
     // the first download would then announce a size of 0. It is sent only once per connection anyway.
     if (IsConnected()) SetTransferType(type, 0);

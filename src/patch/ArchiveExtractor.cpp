@@ -7,8 +7,9 @@
 #include <minizip/unzip.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "base/LauncherLog.h"
@@ -36,86 +37,56 @@ private:
     unzFile file_;
 };
 
-// Where one file entry's data goes. A writable target is written through a fresh sibling file that
-// replaces it only after the entry's checksum proved good, so damaged data never destroys a good
-// file. A target that exists but cannot be written is left as it is and the data is only read.
+// Where one file entry's data goes. A writable target is written through a replacement that takes its
+// place only after the entry's checksum proved good, so damaged data never destroys a good file; the
+// target itself is never written in place. A target that exists but cannot be written is left as it is
+// and the data is only read.
 class EntryTarget {
 public:
-    explicit EntryTarget(std::string path) : path_(std::move(path)) {}
-    ~EntryTarget() { Discard(); }
-    EntryTarget(const EntryTarget&) = delete;
-    EntryTarget& operator=(const EntryTarget&) = delete;
+    explicit EntryTarget(std::string path) : path_(std::move(path)), replacement_(path_) {}
 
-    // False when the target can be neither written nor read.
+    // False (logged) when the target can be neither replaced nor read.
     bool Open() {
         struct stat existing {};
         const bool exists = ::stat(path_.c_str(), &existing) == 0;
         // Only a regular file can be a target (opening a folder, device or pipe would not mean a file).
-        if (exists && !S_ISREG(existing.st_mode)) return false;
-
+        if (exists && !S_ISREG(existing.st_mode)) {
+            LOG_WARN("{} is not a file and cannot be replaced", path_);
+            return false;
+        }
         if (exists) {
             const int probe = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
             if (probe < 0) return OpenForReadingOnly();
             ::close(probe);
         }
-        if (OpenSibling(exists ? existing.st_mode & 07777 : 0)) return true;
-        // No sibling can be made here (e.g. the folder is not writable): write the target in place.
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ >= 0) return true;
-        return OpenForReadingOnly();
+        if (replacement_.Create(exists ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt)) return true;
+        // Writing the target in place would destroy it before the data is known to be good.
+        const int error = errno;
+        LOG_WARN("Cannot create a new file beside {} (errno {})", path_, error);
+        return false;
     }
 
-    bool Write(const char* data, std::size_t size) { return skipping_ || WriteAll(fd_, data, size); }
+    bool Write(const char* data, std::size_t size) { return skipping_ || WriteAll(replacement_.fd(), data, size); }
 
     // Puts the written data in place of the target.
-    bool Commit() {
-        if (skipping_) return true;
-        const bool closed = ::close(fd_) == 0;
-        fd_ = -1;
-        if (sibling_.empty()) return closed;
-        if (!closed || ::rename(sibling_.c_str(), path_.c_str()) != 0) return false;
-        sibling_.clear();
-        return true;
-    }
+    bool Commit() { return skipping_ || replacement_.Commit(false); }
 
     bool skipping() const { return skipping_; }
 
 private:
     bool OpenForReadingOnly() {
         const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
+        if (fd < 0) {
+            LOG_WARN("Cannot open {} for writing or reading", path_);
+            return false;
+        }
         ::close(fd);
         skipping_ = true;
         return true;
     }
 
-    bool OpenSibling(mode_t keepMode) {
-        static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            std::string candidate = path_ + ".unpacking-" + std::to_string(::getpid()) + "-" +
-                                    std::to_string(counter.fetch_add(1));
-            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                if (keepMode != 0) ::fchmod(fd, keepMode);
-                fd_ = fd;
-                sibling_ = std::move(candidate);
-                return true;
-            }
-            if (errno != EEXIST) return false;
-        }
-        return false;
-    }
-
-    void Discard() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        if (!sibling_.empty()) ::unlink(sibling_.c_str());
-        sibling_.clear();
-    }
-
     std::string path_;
-    std::string sibling_;
-    int fd_ = -1;
+    ReplacementFile replacement_;
     bool skipping_ = false;
 };
 
@@ -140,10 +111,7 @@ bool ExtractFileEntry(unzFile archive, const std::string& name, uLong size) {
         return false;
     }
     EntryTarget target(name);
-    if (!target.Open()) {
-        LOG_WARN("Cannot open {} for writing or reading", name);
-        return false;
-    }
+    if (!target.Open()) return false;
     if (target.skipping()) LOG_WARN("{} is not writable and stays as it is", name);
     if (!CopyEntryData(archive, target, size)) {
         LOG_WARN("Cannot read or write the data of entry {}", name);
@@ -205,6 +173,8 @@ bool ExtractArchive(const std::string& archivePath) {
         LOG_WARN("Cannot read the directory of archive {}", archivePath);
         return false;
     }
+    // Each folder a file goes into is first rid of what an extraction cut short left there.
+    std::set<std::string> clearedFolders;
     for (uLong index = 0; index < global.number_entry; ++index) {
         char nameBuffer[kNameBufferSize] = {};
         unz_file_info info{};
@@ -228,8 +198,11 @@ bool ExtractArchive(const std::string& archivePath) {
 
         if (!name.empty() && name.back() == '/') {
             ::mkdir(name.c_str(), 0777);  // one level; an existing folder is fine
-        } else if (!ExtractFileEntry(archive.get(), name, info.uncompressed_size)) {
-            return false;
+        } else {
+            const auto slash = name.rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash);
+            if (clearedFolders.insert(folder).second) RemoveLeftoverReplacements(folder);
+            if (!ExtractFileEntry(archive.get(), name, info.uncompressed_size)) return false;
         }
 
         if (index + 1 < global.number_entry && unzGoToNextFile(archive.get()) != UNZ_OK) {

@@ -22,9 +22,10 @@ namespace {
 constexpr std::size_t kCopyBufferSize = 64 * 1024;
 constexpr auto kGameClientCloseWait = std::chrono::milliseconds(1000);
 
+// A replacement's file left by an extraction that was cut short is no resource: never packed.
 bool HasPackableName(const std::string& name) {
     return name.find('.') != std::string::npos && name.find(".hdr") == std::string::npos &&
-           name.find(".src") == std::string::npos;
+           name.find(".src") == std::string::npos && !IsReplacementName(name);
 }
 
 // Appends the whole content of `sourceFd` to the data file; the number of bytes copied, or nothing

@@ -49,7 +49,9 @@ public:
 
     // Creates a missing index (count 0), and the four resource folders with it.
     void EnsureIndex(const ResourceFolder& folder);
-    // Adds the packable files under `folderPath` to the file list, sub-folders walked as they are listed.
+    // Adds the packable files under `folderPath` to the file list, sub-folders walked as they are listed:
+    // files with a dot in their name and neither ".hdr" nor ".src" in it, except the new files that
+    // replacements cut short left behind.
     void CollectLooseFiles(const std::string& folderPath);
     // The index name of a collected path: the part after the resource folder, "\" between folder levels.
     static std::string EntryName(const std::string& path);

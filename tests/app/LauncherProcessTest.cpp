@@ -27,10 +27,9 @@ using testsupport::WriteFile;
 
 class LauncherProcess : public ::testing::Test {
 protected:
-    void SetUp() override { ::mkdir(runtimeDir().c_str(), 0700); }
-    std::string runtimeDir() const { return game_ / "run"; }
+    void SetUp() override { ::mkdir(runtimeDir_.c_str(), 0700); }
     std::map<std::string, std::string> Environment(const std::string& display) const {
-        return {{"DISPLAY", display}, {"WAYLAND_DISPLAY", "<unset>"}, {"XDG_RUNTIME_DIR", runtimeDir()}};
+        return {{"DISPLAY", display}, {"WAYLAND_DISPLAY", "<unset>"}, {"XDG_RUNTIME_DIR", runtimeDir_}};
     }
     // Without a display the launcher stops after the settings check; with one it shows its window and stays.
     std::unique_ptr<ChildProcess> Start(const std::string& display = "<unset>") {
@@ -46,7 +45,7 @@ protected:
     }
     bool LockHeld() const {
         // Another process holding the lock makes our attempt fail.
-        const std::string path = runtimeDir() + "/zentrel_launcher-" + std::to_string(::getuid()) + ".lock";
+        const std::string path = runtimeDir_ + "/zentrel_launcher-" + std::to_string(::getuid()) + ".lock";
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) return false;
         const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
@@ -71,6 +70,7 @@ protected:
         return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
     }
     TempDir game_;
+    std::string runtimeDir_ = game_ / "run";  // the launcher's XDG_RUNTIME_DIR
 };
 
 TEST_F(LauncherProcess, MissingConfigurationIsReportedWithStatusOne) {
@@ -97,6 +97,20 @@ TEST_F(LauncherProcess, WithoutADisplayEndsWithStatusOneAfterTheSettingsCheck) {
     ASSERT_EQ(launcher->Wait(20s), 1);
     EXPECT_NE(launcher->Stderr().find("no graphical display"), std::string::npos) << launcher->Stderr();
     EXPECT_FALSE(testsupport::FileExists(game_ / "Launcher.old")) << "the start-up steps ran first";
+}
+
+// A lock that cannot be taken at all (here: the runtime folder is missing) is not another launcher:
+// the launcher warns in its log and starts up.
+TEST_F(LauncherProcess, LockThatCannotBeTakenIsLoggedAndTheLauncherStarts) {
+    WriteFile(game_ / "Server.ini", "[Server]\nCount=1\nIP0=127.0.0.1\nPort=1\n");
+    WriteFile(game_ / "Launcher.old", "old");
+    runtimeDir_ = game_ / "no-such-folder";
+    auto launcher = Start();
+    ASSERT_EQ(launcher->Wait(20s), 1);
+    EXPECT_NE(launcher->Stderr().find("no graphical display"), std::string::npos) << launcher->Stderr();
+    EXPECT_FALSE(testsupport::FileExists(game_ / "Launcher.old")) << "the start-up steps ran";
+    const std::string log = ReadFile(TodaysLog());
+    EXPECT_NE(log.find("] [warning] >> "), std::string::npos) << log;
 }
 
 TEST_F(LauncherProcess, SecondInstanceEndsAtOnceAndLeavesTheLogAlone) {

@@ -2,10 +2,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cwchar>
 #include <string>
 #include <thread>
@@ -128,6 +130,28 @@ TEST_F(FtpSocketPair, SendToAClosedPeerThrowsInsteadOfEndingTheProcess) {
         CBlockingSocketException);
 }
 
+TEST_F(FtpSocketPair, InterruptFromAnotherThreadWakesAWaitingReceive) {
+    // The peer stays silent and open: only the interruption can end this wait before its time-out.
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        client_->Interrupt();
+    });
+    char buffer[16];
+    int received = -1;
+    EXPECT_NO_THROW(received = client_->Receive(buffer, sizeof(buffer), 30));
+    other.join();
+    EXPECT_EQ(received, 0);
+    // The handle is still the socket's own; the peer hears nothing until it is closed, and then
+    // a reset, not the orderly end of a complete transfer.
+    EXPECT_NE(client_->GetHandle(), nsSocket::kInvalidSocket);
+    pollfd entry{peer_, POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 200), 0);
+    client_->Close();
+    errno = 0;
+    EXPECT_EQ(::recv(peer_, buffer, sizeof(buffer), 0), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+}
+
 TEST_F(FtpSocketPair, PeerAndLocalNamesAreLoopback) {
     sockaddr_in peer{}, local{};
     client_->GetPeerName(peer);
@@ -140,11 +164,12 @@ TEST_F(FtpSocketPair, PeerAndLocalNamesAreLoopback) {
     EXPECT_TRUE(client_->IsReadable());
 }
 
-TEST(FtpBlockingSocket, CloseAndDiscardWithoutHandleDoNothing) {
+TEST(FtpBlockingSocket, CloseDiscardAndInterruptWithoutHandleDoNothing) {
     auto socket = nsSocket::MakeBlockingSocket();
     EXPECT_EQ(socket->GetHandle(), nsSocket::kInvalidSocket);
     EXPECT_NO_THROW(socket->Close());
     socket->Discard();
+    socket->Interrupt();
     socket->Create();
     EXPECT_NE(socket->GetHandle(), nsSocket::kInvalidSocket);
     socket->Close();

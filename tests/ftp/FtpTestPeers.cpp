@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,24 @@ bool WaitReadable(int fd, const std::atomic<bool>& stopping, std::chrono::millis
     return false;
 }
 
+// The first line a server at 127.0.0.1:port says, empty when nothing answers within a second.
+std::string Greeting(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = LoopbackAddress(port);
+    std::string line;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        std::atomic<bool> never{false};
+        char chunk[256];
+        while (line.find('\n') == std::string::npos && WaitReadable(fd, never, std::chrono::seconds(1))) {
+            const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+            if (n <= 0) break;
+            line.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    return line.substr(0, line.find('\n'));
+}
+
 }  // namespace
 
 std::string Utf8(const std::wstring& text) {
@@ -48,9 +67,20 @@ std::string Utf8(const std::wstring& text) {
 
 // ---- real server ----
 
-RealFtpServer::RealFtpServer() {
+std::string Name(FtpServerKind kind) {
+    return kind == FtpServerKind::vsftpd ? "vsftpd" : "pyftpdlib";
+}
+
+RealFtpServer::RealFtpServer(FtpServerKind kind) : kind_(kind) {
     root_ = folder_ / "root";
     std::filesystem::create_directories(root_);
+    if (kind == FtpServerKind::vsftpd)
+        StartVsftpd();
+    else
+        StartPyftpdlib();
+}
+
+void RealFtpServer::StartPyftpdlib() {
     const std::string portFile = folder_ / "port";
     process_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
         TEST_PYTHON, LAUNCHER_SOURCE_DIR "/tests/ftp/ftp_test_server.py", root_, portFile});
@@ -59,6 +89,53 @@ RealFtpServer::RealFtpServer() {
         !testsupport::FileExists(portFile))
         throw std::runtime_error("the FTP server did not start: " + process_->Stderr());
     port_ = std::stoi(testsupport::ReadFile(portFile));
+}
+
+// vsftpd as Debian ships it, in the foreground, on a port of ours, with a configuration of its own.
+// Started by root it works as it does in service: each anonymous session is locked into root()
+// (chroot) and runs as the system's "ftp" user; its root() must then not be writable by that user,
+// which a folder made by root is not. Started by anyone else it cannot change users or lock a
+// session in, so it runs as the launching user (run_as_launching_user) and shows the whole file
+// system read-only, starting in root(): clients then change to root() itself, not to "/".
+void RealFtpServer::StartVsftpd() {
+    const bool confined = ::geteuid() == 0;
+    if (confined) {
+        if (::getpwnam("ftp") == nullptr)
+            throw std::runtime_error("vsftpd needs the system user ftp (made by Debian's vsftpd package)");
+        // Where the session's unprivileged helper is locked in: empty, and not writable by it.
+        std::filesystem::create_directories(folder_ / "empty");
+    } else {
+        home_ = nsFTP::Widen(root_);
+    }
+    // The free port may be taken by someone else before vsftpd binds it; then try another.
+    for (int attempt = 0; attempt < 5; ++attempt)
+        if (TryVsftpdOn(testsupport::FreeTcpPort(), confined)) return;
+    throw std::runtime_error("vsftpd did not start: " + (process_ ? process_->Stderr() : std::string()));
+}
+
+bool RealFtpServer::TryVsftpdOn(int port, bool confined) {
+    const std::vector<std::string> settings = {
+        "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=" + std::to_string(port),
+        "background=NO",  // stays our child, so that the test can stop it
+        "anonymous_enable=YES", "local_enable=NO", "write_enable=NO", "anon_root=" + root_,
+        "xferlog_enable=NO", "syslog_enable=NO", "dirmessage_enable=NO",
+        confined ? "secure_chroot_dir=" + folder_ / "empty" : "run_as_launching_user=YES",
+    };
+    std::string text;
+    for (const std::string& setting : settings) text += setting + "\n";
+    const std::string config = folder_ / "vsftpd.conf";
+    testsupport::WriteFile(config, text);
+    process_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{"/usr/sbin/vsftpd", config});
+    // The greeting proves that it is our vsftpd that listens there, not whoever took the port.
+    const bool up = testsupport::WaitUntil(
+        [&] { return !process_->Running() || Greeting(port).rfind("220 (vsFTPd", 0) == 0; }, kGenerousWait);
+    if (up && process_->Running()) {
+        port_ = port;
+        return true;
+    }
+    process_->Kill(15);
+    process_->Wait(std::chrono::seconds(10));
+    return false;
 }
 
 RealFtpServer::~RealFtpServer() {

@@ -1,5 +1,5 @@
-// Peers for the FTP client tests: the real pyftpdlib server, a scripted server for what a real one
-// won't do, and an observer that records every notification.
+// Peers for the FTP client tests: real servers (pyftpdlib, vsftpd), a scripted server for what a real
+// one won't do, and an observer that records every notification.
 #pragma once
 
 #include <netinet/in.h>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,19 +21,36 @@
 
 namespace ftptest {
 
-// pyftpdlib on 127.0.0.1 with an anonymous read-only root in a temporary folder.
+// The real FTP servers the client is tested against, each run as a child process of the test.
+enum class FtpServerKind { pyftpdlib, vsftpd };
+std::string Name(FtpServerKind kind);
+inline void PrintTo(FtpServerKind kind, std::ostream* out) { *out << Name(kind); }
+
+// A real FTP server on 127.0.0.1 with an anonymous read-only root in a temporary folder.
 class RealFtpServer {
 public:
-    RealFtpServer();  // throws when the server does not come up
+    explicit RealFtpServer(FtpServerKind kind = FtpServerKind::pyftpdlib);  // throws when it does not come up
     ~RealFtpServer();
+    RealFtpServer(const RealFtpServer&) = delete;
+    RealFtpServer& operator=(const RealFtpServer&) = delete;
+    FtpServerKind kind() const { return kind_; }
     const std::string& root() const { return root_; }
     int port() const { return port_; }
+    // The folder a client changes to after logon to stand in root(): "/" where the anonymous user is
+    // confined to root(); root() itself for a vsftpd that could not confine it (see StartVsftpd).
+    const std::wstring& home() const { return home_; }
     // Puts a file into the served folder.
     void AddFile(const std::string& relativePath, const std::string& bytes) const;
 
 private:
+    void StartPyftpdlib();
+    void StartVsftpd();
+    bool TryVsftpdOn(int port, bool confined);
+
+    FtpServerKind kind_;
     testsupport::TempDir folder_;
     std::string root_;
+    std::wstring home_ = L"/";
     int port_ = 0;
     std::unique_ptr<testsupport::ChildProcess> process_;
 };
@@ -125,6 +143,7 @@ public:
     }
     std::string GetHostByAddr(const sockaddr_in& a) const override { return inner_.GetHostByAddr(a); }
     bool WaitReadable(unsigned s) const override { return inner_.WaitReadable(s); }
+    void Interrupt() noexcept override { inner_.Interrupt(); }
 
 private:
     nsSocket::CBlockingSocket inner_;

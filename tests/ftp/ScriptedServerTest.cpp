@@ -3,8 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "FtpTestPeers.h"
 #include "ftp/BlockingSocket.h"
@@ -470,6 +476,69 @@ TEST(FtpDataTransfers, ASilentDataConnectionTimesOut) {
     EXPECT_EQ(outline[outline.size() - 2], "error Receive timeout error");
     EXPECT_EQ(outline.back(), "download finished patch.zip " + folder / "patch.zip" + " 10");
     EXPECT_EQ(server.Received().back(), "QUIT");
+}
+
+TEST(FtpDataTransfers, AnAbortFromAnotherThreadWakesADownloadWaitingForData) {
+    // The server sends one piece and then keeps the data connection open and silent: without being
+    // woken, the client would wait out its whole time-out for the next piece.
+    ftptest::DataListener data;
+    bool resetBeforeAbor = false;
+    ftptest::ScriptedFtpServer server(AfterLogon([&](ftptest::ScriptedPeer& peer) {
+        peer.Expect("TYPE I");
+        peer.Send("200 Binary\r\n");
+        peer.Expect("SIZE");
+        peer.Send("213 100000\r\n");
+        peer.Expect("PASV");
+        peer.Send(data.PassiveReply());
+        const int dataFd = data.Accept();
+        peer.Expect("RETR");
+        peer.Send("150 Here it comes\r\n");
+        const std::string piece(1000, 'p');
+        if (dataFd >= 0) ::send(dataFd, piece.data(), piece.size(), MSG_NOSIGNAL);
+        peer.Expect("ABOR");
+        // The client broke the data connection off before it sent ABOR (the reset may still be on
+        // its way through the loopback, hence the short wait).
+        pollfd entry{dataFd, POLLIN, 0};
+        char byte = 0;
+        errno = 0;
+        resetBeforeAbor = dataFd >= 0 && ::poll(&entry, 1, 2000) == 1 &&
+                          ::recv(dataFd, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNRESET;
+        peer.Send("426 Transfer aborted\r\n226 Abort done\r\n");
+        peer.Expect("SIZE");
+        peer.Send("213 100000\r\n");
+        peer.Expect("QUIT");
+        peer.Send("221 Bye\r\n");
+        if (dataFd >= 0) ::close(dataFd);
+    }));
+    testsupport::TempDir folder;
+    ftptest::RecordingObserver observer;
+    auto client = ftptest::MakeClient(observer);  // the launcher's 10-second time-out
+    ASSERT_TRUE(ftptest::LoginAnonymously(*client, server.port()));
+    std::promise<void> pieceSeen;
+    observer.onData = [&] { pieceSeen.set_value(); };
+    const std::wstring local = nsFTP::Widen(folder / "patch.zip");
+    auto download = std::async(std::launch::async, [&] { return client->DownloadFile(L"patch.zip", local); });
+    ASSERT_EQ(pieceSeen.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // Give the download time to go back to waiting for the next piece.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->Abort(), 0);
+    EXPECT_FALSE(download.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_THAT(observer.Errors(), ::testing::IsEmpty());
+    EXPECT_EQ(testsupport::ReadFile(folder / "patch.zip"), std::string(1000, 'p'));
+    const auto outline = observer.Outline();
+    const auto abor = std::find(outline.begin(), outline.end(), "command ABOR");
+    ASSERT_NE(abor, outline.end());
+    EXPECT_THAT(std::vector<std::string>(abor - 2, outline.end()),
+                ElementsAre("data", "receive finished 1000", "command ABOR", "reply 426", "reply 226",
+                            "download finished patch.zip " + folder / "patch.zip" + " 100000"));
+    std::int32_t size = 0;
+    EXPECT_EQ(client->GetFileSize(L"patch.zip", size), 0);
+    EXPECT_EQ(size, 100000);
+    EXPECT_EQ(client->Logout(), 0);
+    server.Received();
+    EXPECT_TRUE(resetBeforeAbor);
 }
 
 TEST(FtpDataTransfers, TheClosingReplyDecidesAndThePassiveAddressIsNotFollowed) {

@@ -21,6 +21,39 @@ TEST(UpdateServerConfig, ReadsTheSampleConfiguration) {
     EXPECT_EQ(config.ftpServer, "127.0.0.1:2121");
     EXPECT_EQ(config.patchFolder, "patches");
     EXPECT_EQ(config.archives.size(), 2u);
+    EXPECT_EQ(config.idleSeconds, 60);
+    EXPECT_EQ(config.connectionSeconds, 120);
+    EXPECT_EQ(config.requestsPerConnection, 4);
+    EXPECT_EQ(config.connections, 4096);
+    EXPECT_EQ(config.connectionsPerAddress, 32);
+    EXPECT_EQ(config.logFile, "");
+    EXPECT_EQ(config.logFileBytes, 10485760);
+    EXPECT_EQ(config.logFiles, 5);
+    EXPECT_EQ(config.logSummarySeconds, 60);
+}
+
+TEST(UpdateServerConfig, LimitsAndLogSettingsAreOptional) {
+    std::string text = testsupport::ReadFile(kSample);
+    for (const char* section : {"[Limits]", "[Log]"}) {
+        const auto at = text.find(section);
+        text.erase(at, text.find("\n\n", at) + 2 - at);
+    }
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "short.ini", text);
+    const auto config = updateserver::LoadUpdateServerConfig(dir / "short.ini");
+    // The documented defaults.
+    EXPECT_EQ(config.connectionSeconds, 120);
+    EXPECT_EQ(config.requestsPerConnection, 4);
+    EXPECT_EQ(config.connections, 4096);
+    EXPECT_EQ(config.connectionsPerAddress, 32);
+    EXPECT_EQ(config.logFile, "");
+    EXPECT_EQ(config.logFileBytes, 10L * 1024 * 1024);
+    EXPECT_EQ(config.logFiles, 5);
+    EXPECT_EQ(config.logSummarySeconds, 60);
+
+    // A total below the default share of one address lowers that share with it.
+    testsupport::WriteFile(dir / "small.ini", text + "[Limits]\nConnections=10\n");
+    EXPECT_EQ(updateserver::LoadUpdateServerConfig(dir / "small.ini").connectionsPerAddress, 10);
 }
 
 TEST(UpdateServerConfig, ArchivesFromAClientVersionFormAnUnbrokenChain) {
@@ -58,6 +91,13 @@ TEST(UpdateServerConfig, RefusesBadEntriesNamingThem) {
         {replaced("1536=Ardenhold1536.zip", "1537=Ardenhold1537.zip"), "Archives.1537"},
         {replaced("1536=Ardenhold1536.zip", "x=Ardenhold1536.zip"), "Archives.x"},
         {good + "[Client]\nVersion=1\n", "duplicate"},
+        {replaced("RequestsPerConnection=4", "RequestsPerConnection=0"), "Limits.RequestsPerConnection"},
+        {replaced("ConnectionSeconds=120", "ConnectionSeconds=-5"), "Limits.ConnectionSeconds"},
+        {replaced("Connections=4096", "Connections=0"), "Limits.Connections"},
+        {replaced("ConnectionsPerAddress=32", "ConnectionsPerAddress=5000"), "Limits.ConnectionsPerAddress"},
+        {replaced("FileBytes=10485760", "FileBytes=100"), "Log.FileBytes"},
+        {replaced("Files=5", "Files=many"), "Log.Files"},
+        {replaced("SummarySeconds=60", "SummarySeconds=0"), "Log.SummarySeconds"},
     };
     testsupport::TempDir dir;
     for (const auto& [text, named] : cases) {

@@ -6,6 +6,7 @@
 
 #include "NetTestSupport.h"
 #include "TestSupport.h"
+#include "UpdateServerTestSupport.h"
 #include "net/UpdateMessages.h"
 #include "net/UpdaterSession.h"
 
@@ -13,37 +14,6 @@ namespace {
 
 using namespace nettest;
 using Strings = std::vector<std::string>;
-
-// The session's owner as the workflow will be: it records what it hears.
-class RecordingOwner : public net::IUpdaterSessionOwner {
-public:
-    void OnServerConnected() override { Note([&] { ++connected; }); }
-    void OnServerUnavailable() override { Note([&] { ++unavailable; }); }
-    void OnServerMessage(const net::Packet& packet) override { Note([&] { messages.push_back(packet); }); }
-
-    bool WaitForMessages(std::size_t count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kWait, [&] { return messages.size() >= count; });
-    }
-    net::Packet Message(std::size_t index) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return messages.at(index);
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<net::Packet> messages;
-    int connected = 0;
-    int unavailable = 0;
-
-private:
-    template <typename Change>
-    void Note(Change change) {
-        std::lock_guard<std::mutex> lock(mutex);
-        change();
-        changed.notify_all();
-    }
-};
 
 class UpdateServerTest : public ::testing::Test {
 protected:
@@ -130,7 +100,10 @@ TEST_F(UpdateServerTest, PatchListsDependOnTheClientVersion) {
             EXPECT_EQ(owner.messages.size(), 1u);
         }
     }
-    EXPECT_NE(server->Stdout().find("no archive chain from version 1533"), std::string::npos);
+    // The log is written by a thread of its own, a moment after the server hung up.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return server->Stdout().find("no archive chain from version 1533") != std::string::npos; }, kWait))
+        << server->Stdout();
 }
 
 TEST_F(UpdateServerTest, ServesManyLaunchersAtOnce) {
@@ -162,6 +135,8 @@ TEST_F(UpdateServerTest, AGarbageSenderLosesOnlyItsOwnConnection) {
     } garbage[] = {
         {"noise", {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'}},
         {"bad trailer", {0xAA, 0x55, 0x02, 0x00, 0x01, 0x5B, 0x00, 0x00}},
+        {"trailer with only its first byte right", {0xAA, 0x55, 0x02, 0x00, 0x01, 0x5B, 0x55, 0x00}},
+        {"trailer with only its second byte right", {0xAA, 0x55, 0x02, 0x00, 0x01, 0x5B, 0x00, 0xAA}},
         {"wrong key", {0xAA, 0x55, 0x02, 0x00, 0x01, 0x01, 0x55, 0xAA}},
         {"unknown request", {0xAA, 0x55, 0x02, 0x00, 0x07, 0x07 ^ 0x5A, 0x55, 0xAA}},
     };

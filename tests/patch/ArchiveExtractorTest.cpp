@@ -317,6 +317,90 @@ TEST_F(ExtractTest, DamagedEntryOfAnUnwritableTargetFails) {
     EXPECT_FALSE(FileExists(game_ + "/after.txt"));
 }
 
+// Stored data with one byte flipped: the archive as it is, and the damaged copy.
+std::pair<std::string, std::string> GoodAndDamaged(const std::string& archive, const std::string& name,
+                                                   const std::vector<std::pair<std::string, std::string>>& entries) {
+    patchtest::MakePythonZip(archive, entries, false);
+    const std::string good = ReadFile(archive);
+    std::string damaged = good;
+    const auto header = damaged.find(name);
+    damaged[header + name.size() + 600] ^= 0x5A;  // inside the entry's stored data
+    return {good, damaged};
+}
+
+// A name near the longest a folder allows: the file that replaces it is written under a short name, so
+// damaged data never touches the old file and good data still replaces it.
+TEST_F(ExtractTest, LongestNamesAreReplacedThroughAShortSibling) {
+    for (const std::size_t length : {244u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".bin";
+        const std::string content = patchtest::NoiseBytes(1200, 11);
+        const std::string archive = archives_ + "/long.zip";
+        const auto [good, damaged] = GoodAndDamaged(archive, name, {{"first.txt", "first"}, {name, content}});
+        WriteFile(game_ + "/" + name, "the good old file");
+
+        WriteFile(archive, damaged);
+        EXPECT_FALSE(Extract(archive));
+        EXPECT_EQ(ReadFile(game_ + "/" + name), "the good old file");
+        EXPECT_EQ(FilesUnder(game_), (std::set<std::string>{"first.txt", name}));
+
+        WriteFile(archive, good);
+        EXPECT_TRUE(Extract(archive));
+        EXPECT_EQ(ReadFile(game_ + "/" + name), content);
+        EXPECT_EQ(FilesUnder(game_), (std::set<std::string>{"first.txt", name}));
+        EXPECT_TRUE(NothingBesideTheGame());
+        fs::remove_all(game_);
+        fs::create_directory(game_);
+    }
+}
+
+// The player may write the target but not create files in its folder: no file can be made beside it,
+// so the extraction fails and the old file stays exactly as it was, whether the data is good or not.
+TEST_F(ExtractTest, FolderWithNoRoomBesideTheTargetFailsAndKeepsTheOldFile) {
+    const std::string name = "locked/victim.bin";
+    const std::string archive = archives_ + "/locked.zip";
+    const auto [good, damaged] = GoodAndDamaged(archive, name, {{name, patchtest::NoiseBytes(1200, 12)}});
+    const std::string victim = game_ + "/" + name;
+    fs::create_directory(game_ + "/locked");
+    WriteFile(victim, "the good old file");
+    const auto player = testsupport::Player();
+    ASSERT_EQ(::chown(victim.c_str(), player.uid, player.gid), 0);
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((game_ + "/locked").c_str(), 0555), 0);
+    for (const auto& folder : {root_.path(), game_, archives_}) ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+
+    for (const auto* bytes : {&good, &damaged}) {
+        SCOPED_TRACE(bytes == &good ? "good data" : "damaged data");
+        WriteFile(archive, *bytes);
+        const int result = testsupport::RunAsPlayer([&] {
+            if (::chdir(game_.c_str()) != 0) return 2;
+            return launcher::ExtractArchive(archive) ? 0 : 1;
+        });
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(ReadFile(victim), "the good old file");
+        EXPECT_EQ(FilesUnder(game_), (std::set<std::string>{"locked", name}));
+    }
+}
+
+// Files left beside their targets by a launcher that died while unpacking are removed by the next
+// extraction that writes into their folder; names that only look alike are game files and stay.
+TEST_F(ExtractTest, LeftoversOfADeadExtractionGoWithTheNextOneIntoTheirFolder) {
+    const std::vector<std::string> leftovers = {".replacing-4242-0", "UI/a.dds.unpacking-4242-1",
+                                                "UI/.replacing-4242-2", "UI/sub/.replacing-1-99"};
+    const std::vector<std::string> lookAlikes = {"UI/notes.unpacking-1-x", "UI/.replacing-", "UI/replacing-1-2",
+                                                 "UI/.replacing-1-2.dds", "UI/unpacking-1-2"};
+    fs::create_directories(game_ + "/UI/sub");
+    for (const auto& name : leftovers) WriteFile(game_ + "/" + name, "half written");
+    for (const auto& name : lookAlikes) WriteFile(game_ + "/" + name, "a game file");
+    const std::string archive = archives_ + "/after-a-kill.zip";
+    patchtest::MakePythonZip(archive, {{"top.txt", "t"}, {"UI/new.dds", "n"}, {"UI/sub/deep.dds", "d"}}, true);
+
+    ASSERT_TRUE(Extract(archive));
+    for (const auto& name : leftovers) EXPECT_FALSE(FileExists(game_ + "/" + name)) << name;
+    for (const auto& name : lookAlikes) EXPECT_EQ(ReadFile(game_ + "/" + name), "a game file") << name;
+    EXPECT_EQ(ReadFile(game_ + "/UI/sub/deep.dds"), "d");
+}
+
 TEST_F(ExtractTest, ReplacedFileKeepsItsPermissionBits) {
     const std::string archive = archives_ + "/script.zip";
     patchtest::MakePythonZip(archive, {{"run.sh", "#!/bin/sh\necho new\n"}}, false);

@@ -176,6 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"ok.txt", "ok"}},
                  "ok",
                  {"UI/README", "UI/old.hdr.bak", "UI/x.src.txt", "UI/sub/notes"}},
+        PackCase{"LeftoversOfADeadExtractionAreNeverPacked",
+                 {},
+                 "",
+                 "",
+                 {{{"UI/a.dds.unpacking-4242-0", "half"}, {"UI/sub/.replacing-4242-1", "half"}, {"UI/ok.txt", "ok"}}},
+                 {{"ok.txt", "ok"}},
+                 "ok",
+                 {"UI/a.dds.unpacking-4242-0", "UI/sub/.replacing-4242-1"}},
         PackCase{"EntriesBeyondTheCountAreDropped",
                  {{"kept.txt", "kept"}},
                  kEntryBeyondCount,
@@ -344,6 +352,34 @@ TEST_F(PackerTest, IndexOfAnyContentIsReadInsideItsBytes) {
         ASSERT_FALSE(content.empty());
         EXPECT_EQ(content.back(), (std::pair<std::string, std::string>{"new.txt", "new"}));
         fs::remove_all("UI");
+    }
+}
+
+// Letters match in either case over the whole alphabet; characters outside the letters that differ
+// from each other only by the bit that separates upper and lower case are different characters.
+TEST(ResourceIndexLookUp, LettersMatchInEitherCaseAndNothingElseDoes) {
+    const std::string upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string lower = "abcdefghijklmnopqrstuvwxyz";
+    const std::string image = EncodeIndex(2, {{"Tex\\" + upper + ".DDS", 0, 1}, {"tex\\" + lower + ".tga", 1, 2}});
+    const launcher::ResourceIndex index(image);
+    const auto found = index.Find("TEX\\" + lower + ".dds");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->offset, 0u);
+    const auto other = index.Find("tex\\" + upper + ".TGA");
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->offset, 1u);
+
+    const std::pair<char, char> caseBitOnly[] = {{'@', '`'}, {'[', '{'}, {'\\', '|'}, {']', '}'},
+                                                 {'^', '~'},  {'_', '\x7f'}};
+    for (const auto& [a, b] : caseBitOnly) {
+        ASSERT_EQ(a ^ b, 0x20);
+        for (const auto& [stored, asked] : {std::pair{a, b}, std::pair{b, a}}) {
+            SCOPED_TRACE(std::string("stored ") + stored + ", asked " + asked);
+            const std::string singleImage = EncodeIndex(1, {{std::string("a") + stored + ".txt", 0, 1}});
+            const launcher::ResourceIndex single(singleImage);
+            EXPECT_TRUE(single.Find(std::string("A") + stored + ".TXT").has_value());
+            EXPECT_FALSE(single.Find(std::string("a") + asked + ".txt").has_value());
+        }
     }
 }
 

@@ -1,7 +1,10 @@
 // Helpers shared by the tests: scratch folders, whole-file reads and writes, child processes, free ports.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +39,19 @@ private:
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+
+// The account a test takes for a player: one without the right to override file permissions. A test
+// run by root uses "nobody" (65534); any other run uses its own user.
+struct PlayerIds {
+    uid_t uid;
+    gid_t gid;
+};
+PlayerIds Player();
+
+// Runs `body` in a forked child as the player (see above) and returns what it returned; 128 + the signal
+// when the child died of one, -1 when it did not end within a minute (it is killed then). The body must
+// not use the test framework's assertions: they would report in the child.
+int RunAsPlayer(const std::function<int()>& body);
 
 // A port on 127.0.0.1 that was free a moment ago.
 int FreeTcpPort();

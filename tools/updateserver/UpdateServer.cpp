@@ -1,13 +1,14 @@
 #include "UpdateServer.h"
 
+#include <algorithm>
 #include <array>
-#include <chrono>
 #include <vector>
 
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "DescriptorLimit.h"
+#include "PeerAddress.h"
 #include "net/ByteBuffer.h"
 #include "net/Framing.h"
 #include "net/UpdateMessages.h"
@@ -16,17 +17,38 @@ namespace updateserver {
 
 using boost::asio::ip::tcp;
 
+namespace {
+
+// The launcher's requests have bodies of 2 and 4 bytes. Of a longer body this much is kept and
+// the rest read past, so that a connection announcing the largest frame costs no more memory
+// than any other.
+constexpr std::size_t kKeptBody = 32;
+
+// Where the ignored part of long bodies is read to. One for all connections: the loop runs on
+// one thread and nobody ever looks at what lands here.
+std::array<std::uint8_t, 16 * 1024> ignoredBytes;
+
+// After its last allowed answer a connection waits this long at most for the peer to leave.
+constexpr std::chrono::seconds kLastAnswerLinger{2};
+
+constexpr std::chrono::milliseconds kFirstAcceptDelay{50};
+constexpr std::chrono::milliseconds kLongestAcceptDelay{1000};
+
+}  // namespace
+
 // One launcher's connection: header, body and trailer of each frame, then the answer.
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
-    ClientConnection(UpdateServer& server, tcp::socket socket) : server_(server), socket_(std::move(socket)), idle_(socket_.get_executor()) {
-        boost::system::error_code error;
-        const auto remote = socket_.remote_endpoint(error);
-        peer_ = error ? std::string("unknown peer") : remote.address().to_string() + ":" + std::to_string(remote.port());
-    }
+    ClientConnection(UpdateServer& server, tcp::socket socket, std::string peer, std::string origin)
+        : server_(server),
+          socket_(std::move(socket)),
+          deadline_(socket_.get_executor()),
+          peer_(std::move(peer)),
+          origin_(std::move(origin)),
+          endOfLife_(std::chrono::steady_clock::now() + std::chrono::seconds(server_.Config().connectionSeconds)) {}
 
     void Start() {
-        server_.Log(peer_ + " connected");
+        Note("connected");
         ReadHeader();
     }
 
@@ -34,24 +56,35 @@ public:
     void Drop(const std::string& reason) {
         if (dropped_) return;
         dropped_ = true;
-        server_.Log(peer_ + " closed: " + reason);
-        server_.Forget(this);
+        Note("closed: " + reason);
         boost::system::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
-        idle_.cancel();
+        deadline_.cancel();
+        server_.Forget(this, peer_);
     }
 
 private:
-    void ArmIdleTimer() {
-        idle_.expires_after(std::chrono::seconds(server_.Config().idleSeconds));
-        idle_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-            if (!error) self->Drop("idle for too long");
+    void Note(const std::string& what) { server_.Note(peer_, origin_, what); }
+
+    // The next request must be complete within the idle time, and the connection ends at the end
+    // of its life whatever it is doing.
+    void ArmDeadline() {
+        const auto idleEnd = std::chrono::steady_clock::now() + std::chrono::seconds(server_.Config().idleSeconds);
+        deadline_.expires_at(std::min(idleEnd, endOfLife_));
+        deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+            if (!error) self->DeadlinePassed();
         });
     }
 
+    void DeadlinePassed() {
+        if (std::chrono::steady_clock::now() >= endOfLife_)
+            return Drop("open for " + std::to_string(server_.Config().connectionSeconds) + " s, the longest allowed");
+        Drop("idle for too long");
+    }
+
     void ReadHeader() {
-        ArmIdleTimer();
+        ArmDeadline();
         boost::asio::async_read(socket_, boost::asio::buffer(header_),
                                 [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                                     if (error) return self->Drop(error == boost::asio::error::eof ? "peer left" : error.message());
@@ -62,21 +95,52 @@ private:
     }
 
     void ReadBody(std::size_t length) {
-        body_.resize(length + sizeof net::kFrameTrailer);
-        boost::asio::async_read(socket_, boost::asio::buffer(body_),
-                                [self = shared_from_this(), length](const boost::system::error_code& error, std::size_t) {
+        kept_ = std::min(length, kKeptBody);
+        const std::size_t ignored = length - kept_;
+        auto self = shared_from_this();
+        if (ignored == 0) {
+            const std::array<boost::asio::mutable_buffer, 2> parts{boost::asio::buffer(body_.data(), kept_),
+                                                                   boost::asio::buffer(trailer_)};
+            boost::asio::async_read(socket_, parts, [self](const boost::system::error_code& error, std::size_t) {
+                if (error) return self->Drop(error.message());
+                self->CheckTrailer();
+            });
+            return;
+        }
+        boost::asio::async_read(socket_, boost::asio::buffer(body_.data(), kept_),
+                                [self, ignored](const boost::system::error_code& error, std::size_t) {
                                     if (error) return self->Drop(error.message());
-                                    if (!net::HasFrameTrailer(self->body_.data() + length)) return self->Drop("bad frame trailer");
-                                    self->body_.resize(length);
-                                    self->HandleRequest();
+                                    self->ReadPast(ignored);
                                 });
+    }
+
+    void ReadPast(std::size_t left) {
+        socket_.async_read_some(boost::asio::buffer(ignoredBytes.data(), std::min(left, ignoredBytes.size())),
+                                [self = shared_from_this(), left](const boost::system::error_code& error, std::size_t read) {
+                                    if (error) return self->Drop(error.message());
+                                    if (read < left) return self->ReadPast(left - read);
+                                    self->ReadTrailer();
+                                });
+    }
+
+    void ReadTrailer() {
+        boost::asio::async_read(socket_, boost::asio::buffer(trailer_),
+                                [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                                    if (error) return self->Drop(error.message());
+                                    self->CheckTrailer();
+                                });
+    }
+
+    void CheckTrailer() {
+        if (!net::HasFrameTrailer(trailer_.data())) return Drop("bad frame trailer");
+        HandleRequest();
     }
 
     void HandleRequest() {
         // Body: the opcode in clear, then the scrambled data block that starts with the opcode again.
         const std::uint8_t opcode = body_[0];
         std::uint8_t* data = body_.data() + 1;
-        const std::size_t size = body_.size() - 1;
+        const std::size_t size = kept_ - 1;
         net::ScrambleBytes(data, size, server_.Config().key);
         if (size == 0 || data[0] != opcode) return Drop("request not scrambled with our key");
         net::Packet request;
@@ -84,7 +148,7 @@ private:
 
         const auto& config = server_.Config();
         if (opcode == net::kVersionOpcode) {
-            server_.Log(peer_ + " asks for the version: " + std::to_string(config.clientVersion));
+            Note("asks for the version: " + std::to_string(config.clientVersion));
             return Reply(net::MakeVersionReply({config.clientVersion, config.checkServer, config.listPath,
                                                 config.launcherFtpServer, ""}));
         }
@@ -95,8 +159,8 @@ private:
             if (!archives)
                 return Drop("no archive chain from version " + std::to_string(from) + " to " +
                             std::to_string(config.clientVersion));
-            server_.Log(peer_ + " asks for the patches from version " + std::to_string(from) + ": " +
-                        std::to_string(archives->size()) + " archive(s)");
+            Note("asks for the patches from version " + std::to_string(from) + ": " +
+                 std::to_string(archives->size()) + " archive(s)");
             return Reply(net::MakeDownloadInfoReply({config.ftpServer, config.patchFolder, *archives}));
         }
         Drop("unknown request " + std::to_string(opcode));
@@ -112,21 +176,60 @@ private:
         boost::asio::async_write(socket_, boost::asio::buffer(*frame),
                                  [self = shared_from_this(), frame](const boost::system::error_code& error, std::size_t) {
                                      if (error) return self->Drop(error.message());
-                                     self->ReadHeader();
+                                     self->Answered();
                                  });
+    }
+
+    void Answered() {
+        const int most = server_.Config().requestsPerConnection;
+        if (++answered_ < most) return ReadHeader();
+        Finish("answered " + std::to_string(most) + " request(s), the most allowed");
+    }
+
+    // Ends the connection after its last answer without losing it: closing a socket with unread
+    // requests in it would reset the connection, and a reset can discard answers not yet sent.
+    // So the server only stops sending, reads past whatever still comes until the peer leaves,
+    // and closes then, or after a short wait.
+    void Finish(const std::string& reason) {
+        boost::system::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        deadline_.expires_at(std::min(std::chrono::steady_clock::now() + kLastAnswerLinger, endOfLife_));
+        deadline_.async_wait([self = shared_from_this(), reason](const boost::system::error_code& error) {
+            if (!error) self->Drop(reason);
+        });
+        ReadUntilPeerLeaves(reason);
+    }
+
+    void ReadUntilPeerLeaves(const std::string& reason) {
+        socket_.async_read_some(boost::asio::buffer(ignoredBytes),
+                                [self = shared_from_this(), reason](const boost::system::error_code& error, std::size_t) {
+                                    if (error) return self->Drop(reason);
+                                    self->ReadUntilPeerLeaves(reason);
+                                });
     }
 
     UpdateServer& server_;
     tcp::socket socket_;
-    boost::asio::steady_timer idle_;
-    std::string peer_;
+    boost::asio::steady_timer deadline_;
+    const std::string peer_;    // what the connection counts under (see PeerGroup)
+    const std::string origin_;  // address and port, for the log
+    const std::chrono::steady_clock::time_point endOfLife_;
     std::array<std::uint8_t, net::kFrameHeaderSize> header_{};
-    std::vector<std::uint8_t> body_;
+    std::array<std::uint8_t, kKeptBody> body_{};
+    std::array<std::uint8_t, sizeof net::kFrameTrailer> trailer_{};
+    std::size_t kept_ = 0;
+    int answered_ = 0;
     bool dropped_ = false;
 };
 
 UpdateServer::UpdateServer(boost::asio::io_context& loop, UpdateServerConfig config, LogSink log)
-    : loop_(loop), acceptor_(loop), acceptRetry_(loop), config_(std::move(config)), log_(std::move(log)) {}
+    : loop_(loop),
+      acceptor_(loop),
+      acceptRetry_(loop),
+      summaryTimer_(loop),
+      config_(std::move(config)),
+      log_(std::move(log)),
+      summary_(log_, std::to_string(config_.logSummarySeconds) + " s") {}
 
 UpdateServer::~UpdateServer() { Stop(); }
 
@@ -136,36 +239,87 @@ void UpdateServer::Start() {
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
     acceptor_.bind(endpoint);
     acceptor_.listen();
+
+    const auto configured = static_cast<std::size_t>(config_.connections);
+    connectionCap_ = FitConnectionsInDescriptorLimit(configured, kReservedDescriptors);
+    if (connectionCap_ < configured)
+        Log("the open-file limit leaves room for " + std::to_string(connectionCap_) + " connections, not the " +
+            std::to_string(configured) + " of Limits.Connections; raise the limit (ulimit -n) for more");
+    ArmSummaryTimer();
     Accept();
 }
 
 std::uint16_t UpdateServer::Port() const { return acceptor_.local_endpoint().port(); }
 
 void UpdateServer::Stop() {
+    if (!acceptor_.is_open()) return;
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     acceptRetry_.cancel();
+    summaryTimer_.cancel();
     // Drop() removes each connection from the set, so walk a copy.
     const auto open = connections_;
     for (auto* connection : open) connection->Drop("server stopping");
+    summary_.EndWindow();
+}
+
+void UpdateServer::Forget(ClientConnection* connection, const std::string& peer) {
+    connections_.erase(connection);
+    const auto count = connectionsPerPeer_.find(peer);
+    if (count != connectionsPerPeer_.end() && --count->second <= 0) connectionsPerPeer_.erase(count);
+    Accept();  // resumes accepting when all connections were taken
 }
 
 void UpdateServer::Accept() {
+    if (acceptPending_ || !acceptor_.is_open() || connections_.size() >= connectionCap_) return;
+    acceptPending_ = true;
     acceptor_.async_accept(loop_, [this](const boost::system::error_code& error, tcp::socket socket) {
+        acceptPending_ = false;
         if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
-        if (!error) {
-            auto connection = std::make_shared<ClientConnection>(*this, std::move(socket));
-            connections_.insert(connection.get());
-            connection->Start();
-            Accept();
-            return;
-        }
-        // Out of descriptors or the like: wait a moment instead of spinning.
-        log_("accept failed: " + error.message());
-        acceptRetry_.expires_after(std::chrono::milliseconds(200));
-        acceptRetry_.async_wait([this](const boost::system::error_code& waitError) {
-            if (!waitError && acceptor_.is_open()) Accept();
-        });
+        if (error == boost::asio::error::connection_aborted) return Accept();  // that peer gave up; the next one
+        if (error) return RetryAcceptLater(error);
+        acceptDelay_ = std::chrono::milliseconds(0);
+        Admit(std::move(socket));
+        Accept();
+    });
+}
+
+// Out of descriptors or memory: each failure doubles the wait before the next attempt, up to a
+// second, instead of spinning on a queue that cannot be served.
+void UpdateServer::RetryAcceptLater(const boost::system::error_code& error) {
+    Note("", "", "accept failed: " + error.message());
+    acceptDelay_ = std::clamp(acceptDelay_ * 2, kFirstAcceptDelay, kLongestAcceptDelay);
+    acceptPending_ = true;
+    acceptRetry_.expires_after(acceptDelay_);
+    acceptRetry_.async_wait([this](const boost::system::error_code& waitError) {
+        acceptPending_ = false;
+        if (!waitError) Accept();
+    });
+}
+
+void UpdateServer::Admit(tcp::socket socket) {
+    boost::system::error_code error;
+    const auto remote = socket.remote_endpoint(error);
+    if (error) return;  // gone already; the socket closes with this scope
+    const std::string peer = PeerGroup(remote.address());
+    const std::string origin = remote.address().to_string() + ":" + std::to_string(remote.port());
+    int& count = connectionsPerPeer_[peer];
+    if (count >= config_.connectionsPerAddress) {
+        Note(peer, origin, "refused: " + std::to_string(count) + " connection(s) from this address are open");
+        return;
+    }
+    ++count;
+    auto connection = std::make_shared<ClientConnection>(*this, std::move(socket), peer, origin);
+    connections_.insert(connection.get());
+    connection->Start();
+}
+
+void UpdateServer::ArmSummaryTimer() {
+    summaryTimer_.expires_after(std::chrono::seconds(config_.logSummarySeconds));
+    summaryTimer_.async_wait([this](const boost::system::error_code& error) {
+        if (error) return;
+        summary_.EndWindow();
+        ArmSummaryTimer();
     });
 }
 

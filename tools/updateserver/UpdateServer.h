@@ -1,51 +1,74 @@
 // The operator's update server: answers the launchers' version and download-information requests.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "EventSummary.h"
 #include "UpdateServerConfig.h"
 
 namespace updateserver {
 
 class ClientConnection;
 
-// Accepts any number of launchers on one thread. Each connection reads frames and answers them;
-// a connection that sends anything but well-formed requests, or stays silent for the idle time,
-// is closed without touching the others.
+// Accepts launchers on one thread. Each connection reads frames and answers them; a connection
+// that sends anything but well-formed requests, stays silent for the idle time, has asked its
+// share of requests or has lived its time is closed without touching the others. One peer address
+// holds at most its share of connections; when all connections are taken, new ones wait in the
+// system's queue until one ends. Repeated log events are summarised per peer and window.
 class UpdateServer {
 public:
     using LogSink = std::function<void(const std::string&)>;
+
+    // Descriptors the process needs besides its connections.
+    static constexpr std::size_t kReservedDescriptors = 64;
 
     UpdateServer(boost::asio::io_context& loop, UpdateServerConfig config, LogSink log);
     ~UpdateServer();
 
     // Binds and starts accepting; throws boost::system::system_error when the address cannot be bound.
     void Start();
-    // Stops accepting and closes every open connection.
+    // Stops accepting, closes every open connection and writes the pending summaries.
     void Stop();
     std::uint16_t Port() const;
 
     const UpdateServerConfig& Config() const noexcept { return config_; }
+    // A line written as it is.
     void Log(const std::string& line) const { log_(line); }
-    void Forget(ClientConnection* connection) { connections_.erase(connection); }
+    // An event of one peer: written in full the first time in a window, counted after that.
+    void Note(const std::string& peer, const std::string& origin, const std::string& what) {
+        summary_.Note(peer, origin, what);
+    }
+    void Forget(ClientConnection* connection, const std::string& peer);
 
 private:
     void Accept();
+    void Admit(boost::asio::ip::tcp::socket socket);
+    void RetryAcceptLater(const boost::system::error_code& error);
+    void ArmSummaryTimer();
 
     boost::asio::io_context& loop_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer acceptRetry_;
+    boost::asio::steady_timer summaryTimer_;
     UpdateServerConfig config_;
     LogSink log_;
-    std::set<ClientConnection*> connections_;
+    EventSummary summary_;
+    std::size_t connectionCap_ = 0;
+    bool acceptPending_ = false;  // an accept, or the wait before retrying one, is under way
+    std::chrono::milliseconds acceptDelay_{0};
+    std::unordered_set<ClientConnection*> connections_;
+    std::unordered_map<std::string, int> connectionsPerPeer_;
 };
 
 }  // namespace updateserver

@@ -1,5 +1,7 @@
 #include "UpdateServerConfig.h"
 
+#include <algorithm>
+
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
@@ -66,6 +68,20 @@ UpdateServerConfig LoadUpdateServerConfig(const std::string& path) {
         config.key = *key;
     }
     config.idleSeconds = static_cast<int>(ReadNumber(tree, "Protocol.IdleSeconds", 1, 86400, config.idleSeconds));
+
+    config.connectionSeconds =
+        static_cast<int>(ReadNumber(tree, "Limits.ConnectionSeconds", 1, 86400, config.connectionSeconds));
+    config.requestsPerConnection =
+        static_cast<int>(ReadNumber(tree, "Limits.RequestsPerConnection", 1, 1000000, config.requestsPerConnection));
+    config.connections = static_cast<int>(ReadNumber(tree, "Limits.Connections", 1, 1000000, config.connections));
+    config.connectionsPerAddress = static_cast<int>(ReadNumber(tree, "Limits.ConnectionsPerAddress", 1, config.connections,
+                                                               std::min(config.connectionsPerAddress, config.connections)));
+
+    config.logFile = tree.get<std::string>("Log.File", "");
+    config.logFileBytes = ReadNumber(tree, "Log.FileBytes", 4096, 1L << 40, config.logFileBytes);
+    config.logFiles = static_cast<int>(ReadNumber(tree, "Log.Files", 0, 1000, config.logFiles));
+    config.logSummarySeconds =
+        static_cast<int>(ReadNumber(tree, "Log.SummarySeconds", 1, 3600, config.logSummarySeconds));
 
     config.clientVersion = static_cast<std::uint16_t>(ReadNumber(tree, "Client.Version", 1, 65535, 0));
     if (config.clientVersion == 0) throw ConfigError("Client.Version is missing");

@@ -16,7 +16,19 @@ struct UpdateServerConfig {
     std::string address = "127.0.0.1";
     std::uint16_t port = 15100;
     net::ScrambleKey key{0x5A, 0xC3, 0x1E};
-    int idleSeconds = 60;
+    int idleSeconds = 60;  // longest wait for the next complete request
+
+    // What one connection, one peer address and all peers together may hold. A launcher needs
+    // two requests on one connection, usually well under a second.
+    int connectionSeconds = 120;
+    int requestsPerConnection = 4;
+    int connections = 4096;
+    int connectionsPerAddress = 32;
+
+    std::string logFile;  // empty: standard output
+    long logFileBytes = 10L * 1024 * 1024;
+    int logFiles = 5;  // rotated files kept beside the current one
+    int logSummarySeconds = 60;
 
     std::uint16_t clientVersion = 0;  // the published (current) client version
     std::string checkServer;          // host:port of the launcher-file list
