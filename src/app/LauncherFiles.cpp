@@ -109,10 +109,6 @@ std::string SignatureBody(std::string_view response) {
 
 }  // namespace
 
-std::string LauncherFileListName(const std::string& listPath) { 
-    return listPath + std::string(SCRAMBLED("/launcher.list").view());
-}
-
 LauncherFileList FetchLauncherFileList(const std::string& host, const std::string& port, const std::string& listPath) {
     return FetchLauncherFileList(host, port, listPath, std::nullopt, kLauncherFileListTimeoutSeconds);
 }

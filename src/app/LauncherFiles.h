@@ -43,9 +43,6 @@ LauncherFileList FetchLauncherFileList(const std::string& host, const std::strin
                                        const std::optional<PublicKey>& key,
                                        int timeoutSeconds = kLauncherFileListTimeoutSeconds);
 
-// The name the list is signed under: the path it is fetched by, "LISTPATH/launcher.list".
-std::string LauncherFileListName(const std::string& listPath);
-
 // Splits a whole response (headers included) on "|", drops empty pieces and the first piece, and
 // pairs the rest into name and digest. Names that would reach outside the game folder are left out;
 // a last name with no digest is left out too (and logged).
