@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <exception>
 
+#include <boost/asio/post.hpp>
+
 #include "app/ApplyArchive.h"
 #include "app/LauncherFileCheck.h"
 #include "app/NetworkService.h"
@@ -96,7 +98,8 @@ void CUpdateController::StartUpdateCheck() {
         session_ = session;
     }
     session->SetOwner(this);
-    session->Connect();
+    // Connecting starts with resolving the host name, which may block: never on the caller's (window) thread.
+    boost::asio::post(network_.Loop(), [session] { session->Connect(); });
 }
 
 void CUpdateController::OnServerConnected() {

@@ -31,7 +31,7 @@ public:
     CUpdateController(const CUpdateController&) = delete;
     CUpdateController& operator=(const CUpdateController&) = delete;
 
-    // Opens the session to the update server; the connection is made on the session's threads.
+    // Opens the session to the update server; resolving and connecting happen on the session's threads.
     void StartUpdateCheck();
     // The next archive's download or, with none left, the launcher-file check, packing and completion.
     void ContinueUpdate();

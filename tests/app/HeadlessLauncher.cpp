@@ -46,7 +46,7 @@ public:
 
 int main() {
     platform::InstanceLock lock = platform::InstanceLock::Acquire(launcher::kInstanceLockName);
-    if (!lock.held()) return 0;
+    if (lock.heldByAnother()) return 0;
     launcher::KeepInstanceLock(std::move(lock));
     launcher::StartLogging();
 

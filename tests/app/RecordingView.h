@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/IUpdateView.h"
@@ -23,6 +24,13 @@ public:
     void Clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         calls_.clear();
+        threads_.clear();
+    }
+
+    // The thread each call came from, in the order of Calls().
+    std::vector<std::thread::id> Threads() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return threads_;
     }
 
     std::vector<std::wstring> Calls() const {
@@ -34,10 +42,12 @@ private:
     void Add(std::wstring call) {
         std::lock_guard<std::mutex> lock(mutex_);
         calls_.push_back(std::move(call));
+        threads_.push_back(std::this_thread::get_id());
     }
 
     mutable std::mutex mutex_;
     std::vector<std::wstring> calls_;
+    std::vector<std::thread::id> threads_;
 };
 
 }  // namespace apptest

@@ -286,6 +286,17 @@ TEST_F(UpdateWorkflow, ServerUnavailableIsTheFinalState) {
     EXPECT_THAT(Log(), HasSubstr("[info] >> Launcher shut down."));
 }
 
+TEST_F(UpdateWorkflow, WithoutAServerEntryTheServerIsUnavailableAndNothingRanOnTheCallersThread) {
+    WriteFile(game_ / "Server.ini", "[Server]\nCount=0\n[Version]\nFiles=1534\n");
+    Start();
+    ASSERT_TRUE(WaitForCall(L"pos:0"));
+    StopController();
+    EXPECT_THAT(view_.Calls(),
+                ElementsAre(L"status:* Update server is not available right now *\n(or no internet connection)",
+                            L"pos:0"));
+    for (const auto& thread : view_.Threads()) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
 TEST_F(UpdateWorkflow, ClientNewerThanTheServerIsAnInvalidVersion) {
     StartUpdateServer(1536);
     WriteSettings(update_->port(), 1540);

@@ -1,6 +1,7 @@
 // The real launcher on a virtual display: what the window shows after start-up, clicks on a disabled button and
 // the close button, dragging the window with its news board, closing from the board with Escape, and the board's
-// own page when the news cannot be loaded, and the options button of a completed update without the options tool.
+// own page when the news cannot be loaded, and the options button of a completed update without the options tool;
+// a whole update against real servers shown to its end, then the start-game button starting the game client.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,10 +13,12 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
 #include "TestSupport.h"
+#include "WorkflowServers.h"
 #include "base/LauncherLog.h"
 
 namespace {
@@ -84,14 +87,15 @@ std::string ArtworkPng(int id) { return std::string(LAUNCHER_BINARY_DIR) + "/too
 
 // What the window must look like right after start-up, over the black of a display without a compositor:
 // background, empty bar, options, registration and start buttons disabled, close button normal.
-std::unique_ptr<Picture> ExpectedStartImage() {
+struct Layer {
+    int id, x, y;
+};
+
+std::unique_ptr<Picture> ExpectedImage(const std::vector<Layer>& layers) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
-    const struct {
-        int id, x, y;
-    } layers[] = {{200, 0, 0}, {206, 246, 424}, {218, 58, 410}, {210, 84, 424}, {202, 717, 411}, {213, 867, 18}};
     for (const auto& layer : layers) {
         Picture image(ArtworkPng(layer.id));
         EXPECT_TRUE(image.Valid()) << layer.id;
@@ -100,6 +104,17 @@ std::unique_ptr<Picture> ExpectedStartImage() {
     }
     cairo_destroy(cr);
     return std::make_unique<Picture>(s);
+}
+
+std::unique_ptr<Picture> ExpectedStartImage() {
+    return ExpectedImage({{200, 0, 0}, {206, 246, 424}, {218, 58, 410}, {210, 84, 424}, {202, 717, 411}, {213, 867, 18}});
+}
+
+// After a completed update: the three launch buttons in their normal images, the bar full (its foreground
+// whole over its background) and without text.
+std::unique_ptr<Picture> ExpectedCompletedImage() {
+    return ExpectedImage({{200, 0, 0}, {205, 246, 424}, {218, 58, 410}, {217, 58, 410}, {209, 84, 424},
+                          {201, 717, 411}, {213, 867, 18}});
 }
 
 // A port on 127.0.0.1 whose listener never accepts and whose backlog is full: a connection attempt to it
@@ -517,6 +532,89 @@ TEST_F(CompletedUpdate, OptionsWithoutTheOptionsToolShowTheLaunchFailureAndEndWi
     const std::string log = TodaysLog();
     EXPECT_NE(log.find("Starting Option.exe"), std::string::npos) << log;
     EXPECT_NE(log.find("could not be started (error 2)"), std::string::npos) << log;
+}
+
+// A client two patches behind, with a game client stand-in that records what it was given: the launcher fetches
+// both patches from a real FTP server, installs them, finds its own files current, packs and completes.
+class FullUpdate : public LauncherWindow {
+protected:
+    void SetUp() override {
+        ::mkdir((www_ / "launcher").c_str(), 0755);
+        WriteFile(www_ / "launcher/launcher.list", "|Launcher.cfg|D41D8CD98F00B204E9800998ECF8427E|");
+        WriteFile(game_ / "Launcher.cfg", "");
+        for (int version : {1535, 1536}) {
+            const std::string v = std::to_string(version);
+            workflowtest::MakeZip(ftpRoot_ / ("patches/Ardenhold" + v + ".zip"),
+                                  {{"Readme" + v + ".txt", "patch " + v + "\n"},
+                                   {"UI/icons/icon" + v + ".dds", std::string(300000, static_cast<char>(version))}});
+        }
+        std::filesystem::copy_file(RECORDING_PROGRAM, game_ / "Ardenhold.exe");
+        ftp_ = std::make_unique<workflowtest::PatchFtpServer>(ftpRoot_.path());
+        workflowtest::UpdateServerSettings settings;
+        settings.version = 1536;
+        settings.checkServer = "127.0.0.1:" + std::to_string(httpPort_);
+        settings.launcherFtpServer = settings.patchFtpServer = "127.0.0.1:" + std::to_string(ftp_->port());
+        settings.archives = {{1535, "Ardenhold1535.zip"}, {1536, "Ardenhold1536.zip"}};
+        update_ = std::make_unique<workflowtest::UpdateServer>(settings);
+        LauncherWindow::SetUp();
+    }
+    int UpdateServerPort() const override { return update_->port(); }
+    std::string ExtraSettings() const override { return "[Version]\nFiles=1534\n[Hdr]\nStatus=1\n"; }
+
+    bool StartButtonEnabled(Box window) {
+        Picture normal(ArtworkPng(201));
+        const int x = kStartGame.left + 96, y = kStartGame.top + 60;
+        return Near(Screenshot()->Rgb(window.left + x, window.top + y), normal.Rgb(96, 60));
+    }
+
+    TempDir ftpRoot_;
+    std::unique_ptr<workflowtest::PatchFtpServer> ftp_;
+    std::unique_ptr<workflowtest::UpdateServer> update_;
+};
+
+TEST_F(FullUpdate, ShowsTheCompletedUpdateThenTheStartButtonStartsTheGameAndTheLauncherEnds) {
+    const Box window = WindowBox();
+    ASSERT_TRUE(WaitUntil([&] { return StartButtonEnabled(window); }, kAppearWait))
+        << "the update never completed\n" << TodaysLog();
+    ASSERT_TRUE(WaitUntil([&] { return BoardShown(window); }, kAppearWait));
+
+    // The result as the player sees it: launch buttons alive, the bar full and empty of text.
+    const auto shot = Screenshot();
+    const auto expected = ExpectedCompletedImage();
+    EXPECT_LT(Mismatches(*shot, window, *expected, {kBoard, kStatus}), kWidth * kHeight / 500);
+    const Box bar{58, 410, 844, 14};
+    EXPECT_EQ(Mismatches(*shot, window, *expected, {}, bar), 0) << "the bar is full and carries no text";
+    // "Update completed." on one line, right-aligned in the status box.
+    int textPixels = 0, leftmost = kWidth, rightmost = 0, top = kHeight, bottom = 0;
+    for (int y = kStatus.top; y < kStatus.top + kStatus.height; ++y)
+        for (int x = kStatus.left; x < kStatus.left + kStatus.width; ++x)
+            if (Near(shot->Rgb(window.left + x, window.top + y), 0xFAEBD7, 40)) {
+                ++textPixels;
+                leftmost = std::min(leftmost, x);
+                rightmost = std::max(rightmost, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    EXPECT_GT(textPixels, 30);
+    EXPECT_GE(rightmost, kStatus.left + kStatus.width - 8);
+    EXPECT_GT(leftmost, kStatus.left + 100) << "a short text";
+    EXPECT_LT(bottom - top, 16) << "one line";
+
+    // The update is on disk.
+    EXPECT_EQ(testsupport::ReadFile(game_ / "Readme1535.txt"), "patch 1535\n");
+    EXPECT_EQ(testsupport::ReadFile(game_ / "Readme1536.txt"), "patch 1536\n");
+    EXPECT_FALSE(testsupport::FileExists(game_ / "Ardenhold1536.zip"));
+    EXPECT_FALSE(testsupport::FileExists(game_ / "UI/icons/icon1536.dds")) << "packed";
+    EXPECT_NE(testsupport::ReadFile(game_ / "Server.ini").find("Files=1536"), std::string::npos);
+    const std::string log = TodaysLog();
+    EXPECT_NE(log.find("[info] >> Update completed."), std::string::npos) << log;
+
+    // The start-game button starts the game client in the game folder and the launcher ends.
+    Click(window, kStartGame.left + 96, kStartGame.top + 60);
+    EXPECT_EQ(launcher_->Wait(kReactWait), 0) << TodaysLog();
+    ASSERT_TRUE(WaitUntil([&] { return testsupport::FileExists(game_ / "Ardenhold.exe.record"); }, kReactWait));
+    const std::string record = testsupport::ReadFile(game_ / "Ardenhold.exe.record");
+    EXPECT_NE(record.find("arg: zentrel\narg: 1\ncwd: " + game_.path() + "\n"), std::string::npos) << record;
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #!/usr/bin/python3
-"""The demo world's web server: the news board page the launcher shows, on 127.0.0.1 only."""
+"""The demo world's web server, on 127.0.0.1 only: the news board page the launcher shows, and the files of a
+folder (the launcher-file list) for every other path.
+
+Usage: demo_web.py PORT [FOLDER]
+"""
+import functools
 import http.server
+import os
 import sys
 
 BOARD = """<!doctype html>
@@ -24,7 +30,7 @@ BOARD = """<!doctype html>
 """
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         path = "/" + self.path.split("?", 1)[0].lstrip("/")
         if path.rstrip("/") == "/board":
@@ -35,7 +41,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
         else:
-            self.send_error(404)
+            super().do_GET()
 
     def log_message(self, fmt, *args):
         sys.stderr.write("web: " + (fmt % args) + "\n")
@@ -43,4 +49,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 if __name__ == "__main__":
     port = int(sys.argv[1])
-    http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler).serve_forever()
+    folder = sys.argv[2] if len(sys.argv) > 2 else os.devnull
+    handler = functools.partial(Handler, directory=folder)
+    http.server.ThreadingHTTPServer(("127.0.0.1", port), handler).serve_forever()
