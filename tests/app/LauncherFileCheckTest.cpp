@@ -8,13 +8,13 @@
 
 namespace {
 
-using launcher::CompareLauncherFiles;
+
 using launcher::LauncherFileList;
 using testsupport::WriteFile;
 
-class LauncherFiles : public ::testing::Test {
+class CompareLauncherFiles : public ::testing::Test {
 protected:
-    LauncherFiles() : inGame_(game_.path()) {
+    CompareLauncherFiles() : inGame_(game_.path()) {
         WriteFile("Launcher.exe", "launcher v2");
         WriteFile("Patcher.dll", "patcher v2");
         WriteFile("Skin.dat", "skin v2");
@@ -30,38 +30,38 @@ protected:
     testsupport::ScopedChdir inGame_;
 };
 
-TEST_F(LauncherFiles, AllCurrentNeedNothing) {
-    const auto check = CompareLauncherFiles(List(), {});
+TEST_F(CompareLauncherFiles, AllCurrentNeedNothing) {
+    const auto check = launcher::CompareLauncherFiles(List(), {});
     EXPECT_EQ(check.result, 0);
     EXPECT_EQ(check.notUpdated, "");
 }
 
-TEST_F(LauncherFiles, TheFirstDifferingFileIsFetched) {
-    const auto check = CompareLauncherFiles(List({"Patcher.dll", "Skin.dat"}), {});
+TEST_F(CompareLauncherFiles, TheFirstDifferingFileIsFetched) {
+    const auto check = launcher::CompareLauncherFiles(List({"Patcher.dll", "Skin.dat"}), {});
     EXPECT_EQ(check.result, 1);
     EXPECT_EQ(check.fileToFetch, "Patcher.dll");
 }
 
-TEST_F(LauncherFiles, AFileFetchedOnceIsNotFetchedAgainButTheOthersStillAre) {
-    auto check = CompareLauncherFiles(List({"Patcher.dll", "Skin.dat"}), {"Patcher.dll"});
+TEST_F(CompareLauncherFiles, AFileFetchedOnceIsNotFetchedAgainButTheOthersStillAre) {
+    auto check = launcher::CompareLauncherFiles(List({"Patcher.dll", "Skin.dat"}), {"Patcher.dll"});
     EXPECT_EQ(check.result, 1);
     EXPECT_EQ(check.fileToFetch, "Skin.dat");
 
-    check = CompareLauncherFiles(List({"Patcher.dll"}), {"Patcher.dll", "Skin.dat"});
+    check = launcher::CompareLauncherFiles(List({"Patcher.dll"}), {"Patcher.dll", "Skin.dat"});
     EXPECT_EQ(check.result, 0);
     EXPECT_EQ(check.notUpdated, "Patcher.dll");
 
     // Fetched and now current: nothing to report.
-    check = CompareLauncherFiles(List(), {"Patcher.dll"});
+    check = launcher::CompareLauncherFiles(List(), {"Patcher.dll"});
     EXPECT_EQ(check.result, 0);
     EXPECT_EQ(check.notUpdated, "");
 }
 
-TEST_F(LauncherFiles, AFailedListIsPassedOnWithItsStatusText) {
+TEST_F(CompareLauncherFiles, AFailedListIsPassedOnWithItsStatusText) {
     for (std::int8_t failure : {-1, -2, -3}) {
         LauncherFileList list;
         list.result = failure;
-        EXPECT_EQ(CompareLauncherFiles(list, {}).result, failure);
+        EXPECT_EQ(launcher::CompareLauncherFiles(list, {}).result, failure);
     }
     EXPECT_EQ(launcher::LauncherCheckFailureText(-1), L"AutoUpdate connection failed.\nFTP server path is missing.");
     EXPECT_EQ(launcher::LauncherCheckFailureText(-2), L"AutoUpdate GET - 1 failed.\nFTP server path is missing.");
