@@ -27,6 +27,7 @@ std::wstring LauncherCheckFailureText(std::int8_t result) {
     switch (result) {
         case -1: return L"AutoUpdate connection failed.\nFTP server path is missing.";
         case -2: return L"AutoUpdate GET - 1 failed.\nFTP server path is missing.";
+        case -4: return L"Update refused: the launcher file list is not signed by the publisher.\nPlease try again later.";
         default: return L"AutoUpdate GET - 2 failed.\nFTP server path is missing.";
     }
 }

@@ -13,7 +13,8 @@
 namespace launcher {
 
 struct LauncherCheck {
-    // 1: fetch the archive of `fileToFetch`; 0: nothing to fetch; -1, -2, -3: the list could not be had.
+    // 1: fetch the archive of `fileToFetch`; 0: nothing to fetch; -1, -2, -3: the list could not be had;
+    // -4: the list is not the publisher's.
     std::int8_t result = 0;
     std::string fileToFetch;
     // With result 0: a file fetched before in this run that still differs from the list (the first one).
@@ -24,7 +25,7 @@ struct LauncherCheck {
 // fetched again; when it still differs it is named in `notUpdated`, and the files after it are still checked.
 LauncherCheck CompareLauncherFiles(const LauncherFileList& list, const std::set<std::string>& alreadyFetched);
 
-// The status line of a failed check (-1, -2 or -3).
+// The status line of a failed check (-1 to -4).
 std::wstring LauncherCheckFailureText(std::int8_t result);
 
 // The archive that replaces a launcher file: the file's name with ".zip".

@@ -49,15 +49,15 @@ std::string WithoutWhiteSpace(std::string_view text) {
     return kept;
 }
 
-}  // namespace
+// One HTTP GET of "/" + path; the whole response, headers included. result: 0, -1 (no connection) or -2
+// (nothing usable came back).
+struct HttpResponse {
+    std::int8_t result = 0;
+    std::string text;
+};
 
-LauncherFileList FetchLauncherFileList(const std::string& host, const std::string& port, const std::string& listPath) {
-    return FetchLauncherFileList(host, port, listPath, kLauncherFileListTimeoutSeconds);
-}
-
-LauncherFileList FetchLauncherFileList(const std::string& host, const std::string& port, const std::string& listPath,
-                                       int timeoutSeconds) {
-    if (!IsUsableHost(host)) return LauncherFileList{-1, {}};
+HttpResponse HttpGet(const std::string& host, const std::string& port, const std::string& path, int timeoutSeconds) {
+    if (!IsUsableHost(host)) return {-1, {}};
     boost::asio::ip::tcp::iostream stream;
     // One deadline for the whole exchange: a server that accepts and then stays silent, or trickles
     // bytes for ever, must not hold the update check.
@@ -65,31 +65,80 @@ LauncherFileList FetchLauncherFileList(const std::string& host, const std::strin
     stream.connect(host, port);
     if (!stream) {
         LOG_WARN("Launcher file list: no connection to {}:{} ({}).", host, port, stream.error().message());
-        return LauncherFileList{-1, {}};
+        return {-1, {}};
     }
 
     // HTTP/1.0 with the connection closed after the reply: the body comes unchunked and ends at the close.
-    stream << SCRAMBLED("GET /").view() << EncodeRequestPath(listPath) << SCRAMBLED("/launcher.list").view()
-           << SCRAMBLED(" HTTP/1.0\r\n").view() << SCRAMBLED("Host: ").view() << host << "\r\n"
+    stream << SCRAMBLED("GET /").view() << EncodeRequestPath(path) << SCRAMBLED(" HTTP/1.0\r\n").view()
+           << SCRAMBLED("Host: ").view() << host << "\r\n"
            << SCRAMBLED("Connection: close\r\n").view() << "\r\n";
     stream.flush();
 
-    std::string response;
+    HttpResponse response;
     std::array<char, 4096> block{};
     while (stream) {
         stream.read(block.data(), static_cast<std::streamsize>(block.size()));
-        response.append(block.data(), static_cast<std::size_t>(stream.gcount()));
-        if (response.size() > kLauncherFileListLimit) {
+        response.text.append(block.data(), static_cast<std::size_t>(stream.gcount()));
+        if (response.text.size() > kLauncherFileListLimit) {
             LOG_WARN("Launcher file list: the reply is larger than {} bytes.", kLauncherFileListLimit);
-            return LauncherFileList{-2, {}};
+            return {-2, {}};
         }
     }
     if (stream.error() != boost::asio::error::eof) {
         // Timed out or broken off: a part of the list is no list.
         LOG_WARN("Launcher file list: the reply did not end ({}).", stream.error().message());
-        return LauncherFileList{-2, {}};
+        return {-2, {}};
     }
-    return SplitLauncherFileList(response);
+    return response;
+}
+
+// What follows the headers; nothing when there is no end of headers.
+std::optional<std::string_view> ResponseBody(std::string_view response) {
+    const std::size_t end = response.find("\r\n\r\n");
+    if (end == std::string_view::npos) return std::nullopt;
+    return response.substr(end + 4);
+}
+
+// The body of a "200" answer only: an error page is no signature.
+std::string SignatureBody(std::string_view response) {
+    const std::size_t space = response.find(' ');
+    if (response.substr(0, 7) != "HTTP/1." || space == std::string_view::npos || response.substr(space + 1, 4) != "200 ")
+        return {};
+    return std::string(ResponseBody(response).value_or(std::string_view{}));
+}
+
+}  // namespace
+
+LauncherFileList FetchLauncherFileList(const std::string& host, const std::string& port, const std::string& listPath) {
+    return FetchLauncherFileList(host, port, listPath, std::nullopt, kLauncherFileListTimeoutSeconds);
+}
+
+LauncherFileList FetchLauncherFileList(const std::string& host, const std::string& port, const std::string& listPath,
+                                       int timeoutSeconds) {
+    return FetchLauncherFileList(host, port, listPath, std::nullopt, timeoutSeconds);
+}
+
+LauncherFileList FetchLauncherFileList(const std::string& host, const std::string& port, const std::string& listPath,
+                                       const std::optional<PublicKey>& key, int timeoutSeconds) {
+    const std::string name = LauncherFileListName(listPath);
+    const HttpResponse list = HttpGet(host, port, name, timeoutSeconds);
+    if (list.result != 0) return LauncherFileList{list.result, {}};
+    if (!key) return SplitLauncherFileList(list.text);
+    if (list.text.empty()) return LauncherFileList{-2, {}};
+
+    // The headers are nobody's signature: only the body is checked, and only the body is read.
+    const auto body = ResponseBody(list.text);
+    const HttpResponse signature = HttpGet(host, port, SignatureFileName(name), timeoutSeconds);
+    const std::string signatureText = signature.result == 0 ? SignatureBody(signature.text) : std::string();
+    const SignatureCheck check =
+        body ? VerifyTextSignature(*body, name, signatureText, *key) : SignatureCheck::kMalformed;
+    if (check != SignatureCheck::kValid) {
+        LOG_ERROR("Launcher file list {} refused: it is not signed with the update key ({}).", name,
+                  static_cast<int>(check));
+        return LauncherFileList{-4, {}};
+    }
+    LOG_INFO("Launcher file list {} verified.", name);
+    return SplitLauncherFileBody(*body);
 }
 
 LauncherFileList SplitLauncherFileList(std::string_view response) {
@@ -120,6 +169,13 @@ LauncherFileList SplitLauncherFileList(std::string_view response) {
     if (i < pieces.size() && !WithoutWhiteSpace(pieces[i]).empty())
         LOG_WARN("Launcher file list: {} has no digest; skipped.", std::string(pieces[i]));
     return list;
+}
+
+LauncherFileList SplitLauncherFileBody(std::string_view body) {
+    // A real response always has a first piece (its headers, which hold no "|"); this one stands in for them.
+    std::string response = "\r\n";
+    response.append(body);
+    return SplitLauncherFileList(response);
 }
 
 std::string FileMd5Hex(const std::string& path) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "patch/UpdateSignature.h"
+
 namespace launcher {
 
 struct LauncherFileEntry {
@@ -15,7 +17,8 @@ struct LauncherFileEntry {
 };
 
 // result: 0 the list was read, -1 the web server could not be reached, -2 the response was empty
-// (or could not be read in full), -3 fewer than two pieces followed the first.
+// (or could not be read in full), -3 fewer than two pieces followed the first, -4 the list does not
+// carry the publisher's signature (nothing of it is used).
 struct LauncherFileList {
     std::int8_t result = 0;
     std::vector<LauncherFileEntry> entries;
@@ -33,10 +36,20 @@ LauncherFileList FetchLauncherFileList(const std::string& host, const std::strin
 LauncherFileList FetchLauncherFileList(const std::string& host, const std::string& port, const std::string& listPath,
                                        int timeoutSeconds);
 
+// With the publisher's key: the list's signature "launcher.list.sig" is fetched from beside it, and only
+// a list body (what follows the headers) signed under LauncherFileListName(listPath) is split; any other
+// list, a missing signature included, gives -4. Without a key, as above.
+LauncherFileList FetchLauncherFileList(const std::string& host, const std::string& port, const std::string& listPath,
+                                       const std::optional<PublicKey>& key,
+                                       int timeoutSeconds = kLauncherFileListTimeoutSeconds);
+
 // Splits a whole response (headers included) on "|", drops empty pieces and the first piece, and
 // pairs the rest into name and digest. Names that would reach outside the game folder are left out;
 // a last name with no digest is left out too (and logged).
 LauncherFileList SplitLauncherFileList(std::string_view response);
+// Same for the body alone (no headers before it): it is split as if headers stood before it, so a body
+// that begins with "|" keeps its first name.
+LauncherFileList SplitLauncherFileBody(std::string_view body);
 
 // MD5 of the file's content as 32 upper-case hex digits; "" when the file cannot be opened or read.
 std::string FileMd5Hex(const std::string& path);

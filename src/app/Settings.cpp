@@ -30,6 +30,13 @@ ConnectionSettings& Connection() {
     return connection;
 }
 
+std::optional<PublicKey> UpdateKeyToCheck(const UpdateKeySetting& setting) {
+    if (setting.state != UpdateKeySetting::State::kSet) return std::nullopt;
+    return setting.key;
+}
+
+std::optional<PublicKey> UpdateKeyToCheck() { return UpdateKeyToCheck(Settings().updateKey); }
+
 namespace {
 
 int HexDigit(char c) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct UpdateKeySetting {
     PublicKey key;  // meaningful in state kSet only
 };
 
+// The key updates are checked with: set only in state kSet.
+std::optional<PublicKey> UpdateKeyToCheck(const UpdateKeySetting& setting);
+
 struct LauncherSettings {
     std::vector<std::string> serverHosts;
     std::int32_t serverPort = 0;
@@ -59,6 +63,8 @@ struct ConnectionSettings {
 // The process-wide settings, filled once at start-up and only read afterwards.
 LauncherSettings& Settings();
 ConnectionSettings& Connection();
+// UpdateKeyToCheck for Settings().
+std::optional<PublicKey> UpdateKeyToCheck();
 
 // Reads "Server.ini" from the working directory into Settings(); false (and Settings() untouched)
 // when the file is missing or its syntax is rejected.

@@ -19,6 +19,7 @@
 #include "ftp/LoginParams.h"
 #include "ftp/TransferType.h"
 #include "net/UpdateMessages.h"
+#include "patch/UpdateSignature.h"
 
 namespace launcher {
 
@@ -28,12 +29,28 @@ constexpr int kDownloadThreads = 4;
 constexpr unsigned kFtpBufferSize = 102400;
 // The launcher's own executable, which a takeover replaces.
 constexpr const char* kLauncherExecutable = "Launcher.exe";
+constexpr const wchar_t* kInvalidUpdateKeyText = L"Update key in Server.ini is invalid.\nUpdates are refused.";
+constexpr const char* kRefusedArchiveText = "Update refused: the patch is not signed by the publisher.";
 
 // -1 when the file is missing.
 long long FileSizeOnDisk(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return -1;
     return static_cast<long long>(info.st_size);
+}
+
+void LogUpdateKey(const UpdateKeySetting& setting) {
+    switch (setting.state) {
+        case UpdateKeySetting::State::kNotSet:
+            LOG_WARN("No update key in Server.ini: updates are not verified.");
+            break;
+        case UpdateKeySetting::State::kSet:
+            LOG_INFO("Updates are verified with the key {}", FormatPublicKey(setting.key));
+            break;
+        case UpdateKeySetting::State::kMalformed:
+            LOG_ERROR("The update key in Server.ini is not a key: no update is installed.");
+            break;
+    }
 }
 
 }  // namespace
@@ -45,7 +62,10 @@ CUpdateController::CUpdateController(IUpdateView& view, WorkflowServices service
     // does not bring the listed digest, and fetching it again would restart the launcher over and over.
     if (DeleteLeftovers()) state_.launcherFilesFetched.insert(kLauncherExecutable);
     const bool loaded = LoadSettings();
-    if (loaded) LOG_INFO("Configuration file Server.ini read.");
+    if (loaded) {
+        LOG_INFO("Configuration file Server.ini read.");
+        LogUpdateKey(Settings().updateKey);
+    }
     network_.RunThreads();
     pool_ = std::make_unique<DownloadThreadPool>(kDownloadThreads);
     if (!loaded) {
@@ -64,6 +84,12 @@ CUpdateController::~CUpdateController() { StopWork(); }
 
 void CUpdateController::StartUpdateCheck() {
     if (unusable_) return;
+    // Nothing could be verified: nothing is fetched at all.
+    if (Settings().updateKey.state == UpdateKeySetting::State::kMalformed) {
+        view_.SetStatusText(kInvalidUpdateKeyText);
+        view_.SetProgressPos(0);
+        return;
+    }
     const ConnectionSettings& connection = Connection();
     auto session = net::CUpdaterSession::Create(network_.Loop(), connection.updateHost, connection.updatePort,
                                                 Settings().protocolKey);
@@ -245,10 +271,50 @@ void CUpdateController::RunDownloadJob(const std::string& archive) {
     }
     // A local file that could not be opened was reported (OnClientError) and nothing more can follow.
     if (!downloadStarted_) return;
-    if (completed)
-        ApplyArchive();
-    else
+    if (!completed) {
         FailDownload();
+        return;
+    }
+    if (const auto key = UpdateKeyToCheck()) {
+        if (!FetchArchiveSignature(*client, archive)) return;
+        const std::string signature = SignatureFileName(archive);
+        if (CheckDownloadedArchive(archive, archive, signature, *key) != SignatureCheck::kValid) {
+            RefuseArchive(archive);
+            return;
+        }
+        LOG_INFO("Archive {} verified.", archive);
+    }
+    ApplyArchive();
+}
+
+bool CUpdateController::FetchArchiveSignature(nsFTP::CFTPClient& client, const std::string& archive) {
+    const std::string signature = SignatureFileName(archive);
+    // The client resumes into a file that exists: one left from an earlier run must not be added to.
+    std::remove(signature.c_str());
+    LOG_INFO("Fetching the signature {}", signature);
+    const std::wstring name = Widen(signature);
+    fetchingSignature_ = true;
+    const bool fetched = client.DownloadFile(name, name, nsFTP::CTransferType(nsFTP::CTransferType::tyImage), true);
+    fetchingSignature_ = false;
+    if (gate_.Closed()) {
+        // The archive is whole; the next start verifies it.
+        std::remove(signature.c_str());
+        LOG_INFO("Fetching {} stopped for the shutdown.", signature);
+        return false;
+    }
+    // A signature that could not be had reads as missing, which the check refuses.
+    if (!fetched) LOG_WARN("The signature {} could not be fetched.", signature);
+    return true;
+}
+
+// Nothing of the archive was written and the archive is gone: the next start fetches it whole.
+void CUpdateController::RefuseArchive(const std::string& archive) {
+    LOG_ERROR("Archive {} refused: it is not signed with the update key.", archive);
+    view_.SetStatusText(Widen(std::string(kRefusedArchiveText) + "\nPlease try again later."));
+    view_.SetProgressText(L"");
+    view_.SetProgressPos(0);
+    services_.showMessageBox(kRefusedArchiveText, "Error", platform::MessageIcon::Error);
+    services_.endProcess(1);
 }
 
 // ---- installing ----
@@ -359,6 +425,10 @@ void CUpdateController::OnReceiveFinished(std::int32_t totalBytes) {
 }
 
 void CUpdateController::OnDataReceived(const nsFTP::CFTPClient::TByteVector&, std::int32_t count) {
+    if (fetchingSignature_) {
+        if (gate_.Closed()) AbortTransferFromItsThread();
+        return;
+    }
     progress_.bytesReceived += count;
     SampleSpeed(progress_, services_.tickCount());
     view_.SetProgressPos(progress_.bytesReceived);
@@ -367,6 +437,7 @@ void CUpdateController::OnDataReceived(const nsFTP::CFTPClient::TByteVector&, st
 }
 
 void CUpdateController::OnRestartAccepted(std::int32_t offset) {
+    if (fetchingSignature_) return;
     LOG_INFO("Resuming at byte {}", offset);
     ResumeProgressAt(progress_, offset);
     SampleSpeed(progress_, services_.tickCount());
@@ -377,6 +448,7 @@ void CUpdateController::OnRestartAccepted(std::int32_t offset) {
 void CUpdateController::OnDownloadStarting(const std::wstring& remoteFile, const std::wstring& localFile,
                                            std::int32_t size) {
     LOG_INFO("Downloading {} into {} ({} bytes)", Narrow(remoteFile), Narrow(localFile), size);
+    if (fetchingSignature_) return;
     downloadStarted_ = true;
     state_.currentArchivePath = Narrow(remoteFile);
     state_.currentArchiveSize = size;

@@ -58,6 +58,10 @@ private:
     void HandleDownloadInfo(const net::Packet& packet);
     void StartPatchDownload(const std::string& host, std::uint16_t port, const std::string& path);
     void RunDownloadJob(const std::string& archive);
+    // With the update key set: fetches the archive's ".sig" from the same folder. False after a shutdown
+    // that stopped the fetch.
+    bool FetchArchiveSignature(nsFTP::CFTPClient& client, const std::string& archive);
+    void RefuseArchive(const std::string& archive);
     void ApplyArchive();
     void FailInstallation();
     void FailDownload();
@@ -93,6 +97,8 @@ private:
     WorkflowState state_;
     DownloadProgress progress_;
     bool downloadStarted_ = false;
+    // While an archive's signature is fetched, the client's notifications leave the display and state alone.
+    bool fetchingSignature_ = false;
     std::string launcherFileNotUpdated_;
 
     // Last: its threads run tasks that use everything above, so it goes first.

@@ -14,7 +14,9 @@ WorkflowServices WithLauncherDefaults(WorkflowServices services) {
     if (!services.takeOverNewLauncher) services.takeOverNewLauncher = TakeOverNewLauncher;
     if (!services.fetchLauncherFileList)
         services.fetchLauncherFileList = [](const std::string& host, const std::string& port, const std::string& path) {
-            return FetchLauncherFileList(host, port, path);
+            // A key that is set but unreadable accepts no list (the workflow stops before this anyway).
+            if (Settings().updateKey.state == UpdateKeySetting::State::kMalformed) return LauncherFileList{-4, {}};
+            return FetchLauncherFileList(host, port, path, UpdateKeyToCheck());
         };
     if (!services.extractArchive) services.extractArchive = ExtractArchive;
     if (!services.writeClientVersion) services.writeClientVersion = [](std::uint16_t v) { return WriteClientVersion(v); };

@@ -307,6 +307,14 @@ int CFTPClient::Logout() {
 
 int CFTPClient::Abort() {
     if (transferStop_.Request()) return 0;
+    // Nothing runs: this ABOR holds the control connection as an operation of its own, so that a
+    // download another thread starts meanwhile is refused instead of talking across it.
+    const CTransferStop::CScope own(transferStop_);
+    if (!own.Entered()) {
+        // Another thread's operation began just now: it is the one to stop.
+        transferStop_.Request();
+        return 0;
+    }
     CServerReply reply;
     if (!Exchange(CCommand::cmdABOR, {}, reply)) return -1;
     // A transfer cut short is answered twice: 426 for the transfer, then the reply to ABOR itself.

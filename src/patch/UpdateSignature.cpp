@@ -169,6 +169,13 @@ std::string FormatSignature(const Signature& signature) {
     return std::string(kSignatureTag) + FormatHex(signature.bytes) + "\n";
 }
 
+std::string LauncherFileListName(std::string_view listPath) {
+    std::string name(listPath);
+    name += '/';
+    name += kLauncherFileListFile;
+    return name;
+}
+
 std::string SignatureFileName(std::string_view name) { return std::string(name) + std::string(kSignatureSuffix); }
 
 SignatureCheck VerifyFileSignature(const std::string& path, std::string_view signedName,

@@ -57,6 +57,11 @@ std::string FormatSignature(const Signature& signature);
 // The signature file that belongs beside a file: "NAME.sig".
 std::string SignatureFileName(std::string_view name);
 
+// The launcher-file list lies on the web server at "LISTPATH/launcher.list" (LISTPATH as the update server
+// announces it) and is signed under that path, so a list cannot be served for another list path.
+inline constexpr std::string_view kLauncherFileListFile = "launcher.list";
+std::string LauncherFileListName(std::string_view listPath);
+
 // Verifies the file at `path`, read in blocks (memory does not grow with its size), as signed under
 // `signedName` with the signature file contents `signatureText` (empty: missing). Logs why a check fails.
 SignatureCheck VerifyFileSignature(const std::string& path, std::string_view signedName,

@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "RecordingView.h"
 #include "TestSupport.h"
@@ -20,6 +22,7 @@
 #include "app/UpdateController.h"
 #include "base/LauncherLog.h"
 #include "patch/ResourcePacker.h"
+#include "patch/UpdateSignature.h"
 
 namespace {
 
@@ -85,7 +88,30 @@ protected:
         WriteFile(game_ / "Server.ini", "[Server]\nCount=1\nIP0=127.0.0.1\nPort=" + std::to_string(updatePort) +
                                             "\n[Version]\nFiles=" + std::to_string(clientVersion) +
                                             "\n[Join]\nRegistration site=http://127.0.0.1:1\n[Hdr]\nStatus=" +
-                                            (pack ? "1" : "0") + "\n");
+                                            (pack ? "1" : "0") + "\n" + updateSection_);
+    }
+
+    // The publisher's key in the Server.ini written next (an empty text: none).
+    void UsePublicKey(const std::string& keyText) {
+        updateSection_ = keyText.empty() ? "" : "[Update]\nPublicKey=" + keyText + "\n";
+    }
+
+    // Writes PATH.sig signed by `key` under `name`.
+    static void Sign(const std::string& path, const std::string& name, const launcher::SigningKey& key) {
+        const auto signature = key.SignFile(path, name);
+        ASSERT_TRUE(signature.has_value()) << path;
+        WriteFile(path + ".sig", launcher::FormatSignature(*signature));
+    }
+
+    // Every file of the game folder but the log, with its content.
+    std::map<std::string, std::string> GameFolder() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(game_.path())) {
+            const std::string name = fs::relative(entry.path(), game_.path()).string();
+            if (name.rfind("Zentrel", 0) == 0) continue;
+            files[name] = entry.is_regular_file() ? ReadFile(entry.path()) : std::string("<folder>");
+        }
+        return files;
     }
 
     // The launcher-file list: each name with the digest of the content given.
@@ -224,6 +250,7 @@ protected:
         return zips;
     }
 
+    std::string updateSection_;
     testsupport::TempDir game_;
     testsupport::ScopedChdir inGame_;
     testsupport::TempDir ftpRoot_;
@@ -638,6 +665,248 @@ TEST_F(UpdateWorkflow, RightAfterATakeoverADifferingLauncherIsNotFetchedAgain) {
     EXPECT_FALSE(FileExists("Launcher.old"));
     EXPECT_FALSE(FileExists("Launcher2.exe"));
     EXPECT_THAT(Statuses(), ElementsAre(kConnected, L"status:Update completed.\nLauncher.exe could not be updated."));
+}
+
+// ---- signed updates ----
+
+const std::wstring kArchiveRefused =
+    L"status:Update refused: the patch is not signed by the publisher.\nPlease try again later.";
+const std::wstring kListRefused =
+    L"status:Update refused: the launcher file list is not signed by the publisher.\nPlease try again later.";
+
+class SignedUpdate : public UpdateWorkflow {
+protected:
+    SignedUpdate() : publisher_(*launcher::SigningKey::Generate()), stranger_(*launcher::SigningKey::Generate()) {
+        UsePublicKey(launcher::FormatPublicKey(publisher_.publicKey()));
+    }
+
+    // The launcher-file list, signed as the launcher fetches it (the list path "launcher").
+    void PublishSignedList(const std::map<std::string, std::string>& files) {
+        PublishList(files);
+        Sign(webRoot_ / "launcher/launcher.list", launcher::LauncherFileListName("launcher"), publisher_);
+    }
+
+    launcher::SigningKey publisher_;
+    launcher::SigningKey stranger_;
+};
+
+TEST_F(SignedUpdate, SignedUpdateOfThreeArchivesInstallsAndLeavesNoSignatureBehind) {
+    for (int v = 1535; v <= 1537; ++v) {
+        MakeZip(ftpRoot_ / ("patches/" + Archive(v)), PatchFiles(v));
+        Sign(ftpRoot_ / ("patches/" + Archive(v)), Archive(v), publisher_);
+    }
+    // A signature left from an interrupted run must not be resumed into.
+    WriteFile(game_ / "Ardenhold1536.zip.sig", "zentrel-sig-1 stale");
+    PublishSignedList({{"Launcher.exe", "launcher v1"}});
+    StartFtp();
+    StartWeb();
+    StartUpdateServer(1537);
+    WriteSettings(update_->port(), 1534, false);
+    Start();
+    ASSERT_TRUE(WaitForCall(L"buttons")) << testing::PrintToString(Statuses());
+    StopController();
+
+    // Fetching a signature shows nothing of its own.
+    EXPECT_THAT(Outline(), ElementsAre(kConnected, kUpdateRequired, kFtpConnected,
+                                       L"status:Updating client [0 of 3 update(s) installed]", kApplying,
+                                       L"progress text:Decompressing..",
+                                       L"status:Updating client [1 of 3 update(s) installed]", kApplying,
+                                       L"progress text:Decompressing..",
+                                       L"status:Updating client [2 of 3 update(s) installed]", kApplying,
+                                       L"progress text:Decompressing..", kCompleted, L"progress text:", L"buttons"));
+    EXPECT_EQ(RecordedVersion(), "1537");
+    for (int v = 1535; v <= 1537; ++v)
+        EXPECT_EQ(ReadFile(game_ / ("Readme" + std::to_string(v) + ".txt")), "patch " + std::to_string(v) + "\n");
+    for (const auto& [name, content] : GameFolder()) {
+        EXPECT_FALSE(name.ends_with(".sig")) << name;
+        EXPECT_FALSE(name.ends_with(".zip")) << name;
+    }
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr("[info] >> Updates are verified with the key " +
+                               launcher::FormatPublicKey(publisher_.publicKey())));
+    EXPECT_THAT(log, HasSubstr("[info] >> Launcher file list launcher/launcher.list verified."));
+    for (int v = 1535; v <= 1537; ++v) EXPECT_THAT(log, HasSubstr("[info] >> Archive " + Archive(v) + " verified."));
+    EXPECT_THAT(log, Not(HasSubstr("[error]")));
+    EXPECT_THAT(log, Not(HasSubstr("updates are not verified")));
+}
+
+// Each archive that is not exactly what the publisher signed under its name is refused before anything of it
+// is written: the game folder stays as it was, the archive is deleted (fetched whole at the next start).
+TEST_F(SignedUpdate, ArchiveNotSignedAsItIsIsRefusedWithTheGameFolderUnchanged) {
+    struct Case {
+        const char* how;
+        std::function<void(const std::string& archive)> publish;
+    };
+    const Case cases[] = {
+        {"one byte changed",
+         [&](const std::string& archive) {
+             Sign(archive, Archive(1535), publisher_);
+             std::string bytes = ReadFile(archive);
+             bytes[bytes.size() / 2] ^= 0x01;
+             WriteFile(archive, bytes);
+         }},
+        {"an older archive renamed to a newer version",
+         [&](const std::string& archive) { Sign(archive, Archive(1534), publisher_); }},
+        {"signed with another key", [&](const std::string& archive) { Sign(archive, Archive(1535), stranger_); }},
+        {"no signature", [](const std::string&) {}},
+        {"a signature that is no signature",
+         [](const std::string& archive) { WriteFile(archive + ".sig", "<html>Not found</html>\n"); }},
+    };
+    PublishSignedList({{"Launcher.exe", "launcher v1"}});
+    PutFile(game_ / "UI/old.dds", "a loose resource from before");
+    StartFtp();
+    StartWeb();
+    StartUpdateServer(1535);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        fs::remove_all(ftpRoot_ / "patches");
+        const std::string archive = ftpRoot_ / ("patches/" + Archive(1535));
+        MakeZip(archive, PatchFiles(1535));
+        c.publish(archive);
+        WriteSettings(update_->port(), 1534);
+        const auto before = GameFolder();
+        ForgetRun();
+        Start();
+        ASSERT_TRUE(WaitForExit());
+        EXPECT_THAT(Exits(), ElementsAre(1));
+        EXPECT_THAT(Messages(), ElementsAre("Error|Update refused: the patch is not signed by the publisher.|2"));
+        StopController();
+
+        EXPECT_EQ(Statuses().back(), kArchiveRefused);
+        EXPECT_FALSE(Has(kApplying));
+        EXPECT_FALSE(Has(L"buttons"));
+        EXPECT_EQ(GameFolder(), before) << "nothing unpacked, no archive or signature left, no version recorded";
+        EXPECT_TRUE(versionsWritten_.empty());
+        EXPECT_THAT(Log(), HasSubstr("[error] >> Archive Ardenhold1535.zip refused: it is not signed with the "
+                                     "update key."));
+    }
+}
+
+// The list decides which launcher files are replaced: one that is not the publisher's starts nothing.
+TEST_F(SignedUpdate, LauncherFileListNotSignedAsItIsStartsNoDownloadAndReplacesNoFile) {
+    struct Case {
+        const char* how;
+        std::function<void()> publish;
+    };
+    const std::string listFile = webRoot_ / "launcher/launcher.list";
+    const Case cases[] = {
+        {"a digest changed after signing",
+         [&] {
+             PublishSignedList({{"Launcher.exe", "launcher v1"}, {"Patcher.dll", "patcher v1"}});
+             PublishList({{"Launcher.exe", "launcher v1"}, {"Patcher.dll", "patcher v2"}});
+         }},
+        {"no signature",
+         [&] {
+             PublishList({{"Launcher.exe", "launcher v1"}, {"Patcher.dll", "patcher v2"}});
+             fs::remove(listFile + ".sig");
+         }},
+        {"signed with another key",
+         [&] {
+             PublishList({{"Launcher.exe", "launcher v1"}, {"Patcher.dll", "patcher v2"}});
+             Sign(listFile, launcher::LauncherFileListName("launcher"), stranger_);
+         }},
+        {"signed under another list path",
+         [&] {
+             PublishList({{"Launcher.exe", "launcher v1"}, {"Patcher.dll", "patcher v2"}});
+             Sign(listFile, launcher::LauncherFileListName("beta"), publisher_);
+         }},
+    };
+    WriteFile("Patcher.dll", "patcher v1");
+    MakeZip(ftpRoot_ / "launcher/Patcher.dll.zip", {{"Patcher.dll", "patcher v2"}});
+    Sign(ftpRoot_ / "launcher/Patcher.dll.zip", "Patcher.dll.zip", publisher_);
+    StartFtp();
+    StartWeb();
+    StartUpdateServer(1534);  // the client is current
+    WriteSettings(update_->port());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.publish();
+        const auto before = GameFolder();
+        ForgetRun();
+        Start();
+        ASSERT_TRUE(WaitForCall(kListRefused));
+        StopController();
+
+        EXPECT_THAT(view_.Calls(), ElementsAre(kConnected, L"pos:0", kListRefused, L"pos:0"));
+        EXPECT_EQ(GameFolder(), before);
+        EXPECT_THAT(Log(), HasSubstr("[warning] >> Launcher-file check failed (-4)"));
+        EXPECT_THAT(Log(), Not(HasSubstr("Logging in to the patch server")));
+    }
+}
+
+TEST_F(SignedUpdate, LauncherArchiveIsInstalledOnlyWhenSigned) {
+    WriteFile("Patcher.dll", "patcher v1");
+    PublishSignedList({{"Launcher.exe", "launcher v1"}, {"Patcher.dll", "patcher v2"}});
+    MakeZip(ftpRoot_ / "launcher/Patcher.dll.zip", {{"Patcher.dll", "patcher v2"}});
+    StartFtp();
+    StartWeb();
+    StartUpdateServer(1534);
+    WriteSettings(update_->port());
+
+    // Unsigned first: refused, the file stays.
+    Start();
+    ASSERT_TRUE(WaitForExit());
+    EXPECT_THAT(Exits(), ElementsAre(1));
+    StopController();
+    EXPECT_EQ(Statuses().back(), kArchiveRefused);
+    EXPECT_EQ(ReadFile("Patcher.dll"), "patcher v1");
+    EXPECT_FALSE(FileExists("Patcher.dll.zip"));
+    EXPECT_FALSE(FileExists("Patcher.dll.zip.sig"));
+
+    // Signed under its queued name: installed.
+    Sign(ftpRoot_ / "launcher/Patcher.dll.zip", "Patcher.dll.zip", publisher_);
+    ForgetRun();
+    Start();
+    ASSERT_TRUE(WaitForCall(L"buttons"));
+    StopController();
+    EXPECT_EQ(ReadFile("Patcher.dll"), "patcher v2");
+    EXPECT_THAT(Statuses().back(), kCompleted);
+}
+
+TEST_F(SignedUpdate, MalformedKeyFetchesNothing) {
+    MakeZip(ftpRoot_ / "patches/Ardenhold1535.zip", PatchFiles(1535));
+    Sign(ftpRoot_ / "patches/Ardenhold1535.zip", Archive(1535), publisher_);
+    PublishSignedList({{"Launcher.exe", "launcher v1"}});
+    StartFtp();
+    StartWeb();
+    StartUpdateServer(1535);
+    UsePublicKey(launcher::FormatPublicKey(publisher_.publicKey()).substr(1));  // 63 digits
+    WriteSettings(update_->port());
+    const auto before = GameFolder();
+    Start();
+    const std::wstring refused = L"status:Update key in Server.ini is invalid.\nUpdates are refused.";
+    ASSERT_TRUE(WaitForCall(refused));
+    std::this_thread::sleep_for(1s);  // time enough for a connection that should not come
+    StopController();
+
+    EXPECT_THAT(view_.Calls(), ElementsAre(refused, L"pos:0"));
+    EXPECT_THAT(update_->Output(), Not(HasSubstr("connected")));
+    EXPECT_EQ(GameFolder(), before);
+    EXPECT_THAT(Log(), HasSubstr("[error] >> The update key in Server.ini is not a key: no update is installed."));
+}
+
+// Without a key the launcher installs as it always has, fetches no signature, and says so once in its log.
+TEST_F(UpdateWorkflow, WithoutAKeyUpdatesAreInstalledUncheckedAndTheLogSaysSoOnce) {
+    MakeZip(ftpRoot_ / "patches/Ardenhold1535.zip", PatchFiles(1535));
+    MakeZip(ftpRoot_ / "patches/Ardenhold1536.zip", PatchFiles(1536));
+    PublishList({{"Launcher.exe", "launcher v1"}});
+    StartFtp();
+    StartWeb();
+    StartUpdateServer(1536);
+    WriteSettings(update_->port());
+    Start();
+    ASSERT_TRUE(WaitForCall(L"buttons"));
+    StopController();
+
+    EXPECT_EQ(RecordedVersion(), "1536");
+    EXPECT_EQ(ReadFile("Readme1536.txt"), "patch 1536\n");
+    const std::string log = Log();
+    const std::string notice = "[warning] >> No update key in Server.ini: updates are not verified.";
+    ASSERT_THAT(log, HasSubstr(notice));
+    EXPECT_EQ(log.find(notice), log.rfind(notice)) << "once";
+    EXPECT_THAT(log, Not(HasSubstr("signature")));
+    EXPECT_THAT(log, Not(HasSubstr("Archive Ardenhold1535.zip verified.")));
+    EXPECT_THAT(log, Not(HasSubstr("Launcher file list launcher/launcher.list verified.")));
 }
 
 // ---- shutting down ----

@@ -541,6 +541,37 @@ TEST(FtpDataTransfers, AnAbortFromAnotherThreadWakesADownloadWaitingForData) {
     EXPECT_TRUE(resetBeforeAbor);
 }
 
+TEST(FtpDataTransfers, ADownloadStartedWhileAnotherThreadsAbortWaitsForItsReplyIsRefused) {
+    // The server holds its reply to ABOR until the test has tried to start a download meanwhile.
+    std::promise<void> aborArrived;
+    std::promise<void> downloadTried;
+    ftptest::ScriptedFtpServer server(AfterLogon([&](ftptest::ScriptedPeer& peer) {
+        peer.Expect("ABOR");
+        aborArrived.set_value();
+        downloadTried.get_future().wait_for(std::chrono::seconds(5));
+        peer.Send("225 No transfer to abort\r\n");
+        peer.Expect("QUIT");
+        peer.Send("221 Bye\r\n");
+    }));
+    testsupport::TempDir folder;
+    ftptest::RecordingObserver observer;
+    auto client = ftptest::MakeClient(observer, 3);
+    ASSERT_TRUE(ftptest::LoginAnonymously(*client, server.port()));
+    auto abort = std::async(std::launch::async, [&] { return client->Abort(); });
+    ASSERT_EQ(aborArrived.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto download = std::async(std::launch::async,
+                               [&] { return client->DownloadFile(L"patch.zip", nsFTP::Widen(folder / "patch.zip")); });
+    const bool returnedAtOnce = download.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    downloadTried.set_value();
+    EXPECT_TRUE(returnedAtOnce);
+    EXPECT_FALSE(download.get());
+    EXPECT_EQ(abort.get(), 0);
+    EXPECT_EQ(client->Logout(), 0);
+    // Nothing of the download reached the server, and the file was not touched.
+    EXPECT_THAT(server.Received(), ElementsAre("USER anonymous", ::testing::StartsWith("CWD"), "ABOR", "QUIT"));
+    EXPECT_FALSE(testsupport::FileExists(folder / "patch.zip"));
+}
+
 TEST(FtpDataTransfers, TheClosingReplyDecidesAndThePassiveAddressIsNotFollowed) {
     const struct {
         const char* name;

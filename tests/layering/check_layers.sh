@@ -9,7 +9,8 @@ report() {
   local folders=$1 pattern=$2 why=$3 hits
   for folder in $folders; do
     [ -d "$root/$folder" ] || continue
-    hits=$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]($pattern)/" "$root/$folder" 2>/dev/null)
+    # The layer may stand anywhere in the path: "../app/X.h" reaches the application as well.
+    hits=$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]([^\">]*/)?($pattern)/" "$root/$folder" 2>/dev/null)
     if [ -n "$hits" ]; then
       printf '%s\n' "$hits" | sed "s|^|$why: |"
       status=1

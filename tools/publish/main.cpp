@@ -30,8 +30,9 @@ constexpr const char* kUsage =
     "  zentrel-publish sign --key KEYFILE [--name NAME] ARCHIVE...\n"
     "      writes ARCHIVE.sig beside each archive, signed under its file name (or NAME, for one archive)\n"
     "  zentrel-publish list --key KEYFILE [--name LISTPATH] FOLDER OUT\n"
-    "      writes the launcher-file list of the files under FOLDER to OUT, and OUT.sig signed under\n"
-    "      LISTPATH (default: OUT's file name), the list path the update server announces\n";
+    "      writes the launcher-file list of the files under FOLDER to OUT (the web server's\n"
+    "      LISTPATH/launcher.list), and OUT.sig signed as LISTPATH/launcher.list; LISTPATH is the list\n"
+    "      path the update server announces (default: the name of OUT's folder)\n";
 
 struct Arguments {
     std::string command;
@@ -126,7 +127,11 @@ int List(const Arguments& arguments) {
     const std::string& folder = arguments.positional[0];
     const std::string& out = arguments.positional[1];
     const std::string signature = launcher::SignatureFileName(out);
-    const std::string name = arguments.name ? *arguments.name : fs::path(out).filename().string();
+    const std::string listPath =
+        arguments.name ? *arguments.name : fs::absolute(out).parent_path().filename().string();
+    const std::string name = launcher::LauncherFileListName(listPath);
+    if (fs::path(out).filename() != launcher::kLauncherFileListFile)
+        Warn("launchers fetch the list as " + name + "; " + out + " is served under another name");
     const auto key = LoadKey(*arguments.key);
     const auto files = publish::ListLauncherFiles(
         folder, {out, signature, publish::TemporaryNameFor(out), publish::TemporaryNameFor(signature)});

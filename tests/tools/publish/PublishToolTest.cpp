@@ -201,9 +201,12 @@ TEST_F(PublishToolTest, ListWritesTheLaunchersDigestsAndASignatureUnderTheListPa
                       {"Zentrel/empty.txt", ""},
                       {"emptyfolder/", ""}});
     // The list is written into the folder it lists, as on a web server's root: it does not list itself.
-    const Outcome listed = Publish({"list", "--key", keyFile_, "www", "www/launcher"});
+    fs::create_directories(folder + "/launcher");
+    fs::create_directories(dir_ / "beta");
+    const Outcome listed = Publish({"list", "--key", keyFile_, "www", "www/launcher/launcher.list"});
     ASSERT_EQ(listed.status, 0) << listed.err;
-    const std::string text = ReadFile(folder + "/launcher");
+    EXPECT_EQ(listed.err, "");
+    const std::string text = ReadFile(folder + "/launcher/launcher.list");
 
     const Outcome sums = RunProgram({"md5sum", "Launcher.exe", "Zentrel/skin one.dat", "Zentrel/empty.txt"}, folder);
     ASSERT_EQ(sums.status, 0) << sums.err;
@@ -220,20 +223,26 @@ TEST_F(PublishToolTest, ListWritesTheLaunchersDigestsAndASignatureUnderTheListPa
     // And the list alone, as verified: the part before the first "|" is not a file either.
     EXPECT_EQ(ReadAsTheLauncherDoes(text), expected) << text;
 
-    EXPECT_EQ(launcher::VerifyTextSignature(text, "launcher", ReadFile(folder + "/launcher.sig"), publicKey_),
+    // Signed under the path the launchers fetch it by: the list path is the name of its folder.
+    const std::string signature = ReadFile(folder + "/launcher/launcher.list.sig");
+    EXPECT_EQ(launcher::LauncherFileListName("launcher"), "launcher/launcher.list");
+    EXPECT_EQ(launcher::VerifyTextSignature(text, "launcher/launcher.list", signature, publicKey_),
               SignatureCheck::kValid);
     std::string tampered = text;
     tampered[tampered.find('|') + 1] = 'l';  // "launcher.exe": another file
-    EXPECT_EQ(launcher::VerifyTextSignature(tampered, "launcher", ReadFile(folder + "/launcher.sig"), publicKey_),
+    EXPECT_EQ(launcher::VerifyTextSignature(tampered, "launcher/launcher.list", signature, publicKey_),
               SignatureCheck::kMismatch);
 
-    // A list path with folders is named on the command line.
-    fs::remove(folder + "/launcher");
-    fs::remove(folder + "/launcher.sig");
-    ASSERT_EQ(Publish({"list", "--key", keyFile_, "--name", "files/list.txt", "www", "list.txt"}).status, 0);
-    EXPECT_EQ(ReadFile(dir_ / "list.txt"), text);
-    EXPECT_EQ(launcher::VerifyTextSignature(text, "files/list.txt", ReadFile(dir_ / "list.txt.sig"), publicKey_),
+    // A list path with folders is named on the command line; a file the launchers would not fetch is named.
+    fs::remove_all(folder + "/launcher");
+    ASSERT_EQ(Publish({"list", "--key", keyFile_, "--name", "files/beta", "www", "beta/launcher.list"}).status, 0);
+    EXPECT_EQ(ReadFile(dir_ / "beta/launcher.list"), text);
+    EXPECT_EQ(launcher::VerifyTextSignature(text, "files/beta/launcher.list", ReadFile(dir_ / "beta/launcher.list.sig"),
+                                            publicKey_),
               SignatureCheck::kValid);
+    const Outcome misnamed = Publish({"list", "--key", keyFile_, "www", "list.txt"});
+    EXPECT_EQ(misnamed.status, 0);
+    EXPECT_NE(misnamed.err.find("is served under another name"), std::string::npos) << misnamed.err;
 }
 
 TEST_F(PublishToolTest, ListRefusesWhatTheLauncherCannotRead) {
