@@ -39,10 +39,15 @@ void Stop(std::unique_ptr<testsupport::ChildProcess>& process) {
 
 }  // namespace
 
-PatchFtpServer::PatchFtpServer(const std::string& root, long bytesPerSecond) {
-    std::vector<std::string> argv{TEST_PYTHON, LAUNCHER_SOURCE_DIR "/tests/app/patch_ftp_server.py", root,
+PatchFtpServer::PatchFtpServer(const std::string& root, long bytesPerSecond)
+    : PatchFtpServer(root, PatchFtpOptions{bytesPerSecond}) {}
+
+PatchFtpServer::PatchFtpServer(const std::string& root, const PatchFtpOptions& options) {
+    std::vector<std::string> argv{TEST_PYTHON, LAUNCHER_SOURCE_DIR "/tests/ftp/ftp_test_server.py", root,
                                   work_ / "port"};
-    if (bytesPerSecond > 0) argv.push_back(std::to_string(bytesPerSecond));
+    if (options.bytesPerSecond > 0) argv.insert(argv.end(), {"--rate", std::to_string(options.bytesPerSecond)});
+    if (options.vanishAfterTransfer) argv.push_back("--vanish-after-transfer");
+    if (options.refuseRestAtEnd) argv.push_back("--refuse-rest-at-end");
     port_ = StartWithPortFile(process_, argv, work_ / "port");
 }
 
@@ -83,6 +88,34 @@ VsftpdServer::VsftpdServer(const std::string& root, long bytesPerSecond) {
 
 VsftpdServer::~VsftpdServer() { Stop(process_); }
 
+void VsftpdServer::Kill() {
+    KillProcessTree(process_->pid());
+    process_->Wait(10s);
+}
+
+void KillProcessTree(int pid) {
+    // Children first found, then killed parent first, so that none is left to start another.
+    std::vector<int> tree{pid};
+    for (std::size_t next = 0; next < tree.size(); ++next) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            // pid (comm) state ppid ...: the name in parentheses may hold blanks.
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 1));
+            std::string state;
+            int parent = 0;
+            rest >> state >> parent;
+            if (parent == tree[next]) tree.push_back(std::stoi(name));
+        }
+    }
+    for (int each : tree) ::kill(each, SIGKILL);
+}
+
 ListWebServer::ListWebServer(const std::string& root, bool closeAtOnce) {
     std::vector<std::string> argv{TEST_PYTHON, LAUNCHER_SOURCE_DIR "/tests/app/list_web_server.py", root,
                                   work_ / "port"};
@@ -91,6 +124,14 @@ ListWebServer::ListWebServer(const std::string& root, bool closeAtOnce) {
 }
 
 ListWebServer::~ListWebServer() { Stop(process_); }
+
+ScriptedUpdatePeer::ScriptedUpdatePeer(const std::string& mode) {
+    port_ = StartWithPortFile(process_,
+                              {TEST_PYTHON, LAUNCHER_SOURCE_DIR "/tests/app/update_peer.py", mode, work_ / "port"},
+                              work_ / "port");
+}
+
+ScriptedUpdatePeer::~ScriptedUpdatePeer() { Stop(process_); }
 
 UpdateServer::UpdateServer(const UpdateServerSettings& settings) {
     std::ostringstream config;
