@@ -97,6 +97,10 @@ void CUpdateController::StartUpdateCheck() {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         session_ = session;
     }
+    {
+        std::lock_guard<std::mutex> lock(replyDeadlineMutex_);
+        replyDeadline_ = std::make_unique<boost::asio::steady_timer>(network_.Loop());
+    }
     session->SetOwner(this);
     // Connecting starts with resolving the host name, which may block: never on the caller's (window) thread.
     boost::asio::post(network_.Loop(), [session] { session->Connect(); });
@@ -106,6 +110,7 @@ void CUpdateController::OnServerConnected() {
     const WorkGate::Ticket ticket(gate_);
     if (!ticket) return;
     LOG_INFO("Connected to the update server.");
+    AwaitReply();
     view_.SetStatusText(L"Successfully connected to the update server.\nRequesting update information..");
     view_.SetProgressPos(0);
 }
@@ -114,8 +119,45 @@ void CUpdateController::OnServerUnavailable() {
     const WorkGate::Ticket ticket(gate_);
     if (!ticket) return;
     LOG_WARN("The update server could not be reached.");
+    ShowServerUnavailable();
+}
+
+void CUpdateController::OnServerClosed() {
+    const WorkGate::Ticket ticket(gate_);
+    if (!ticket || !StopAwaitingReply()) return;
+    LOG_WARN("The update server closed the connection without a usable answer.");
+    ShowServerUnavailable();
+}
+
+void CUpdateController::ShowServerUnavailable() {
     view_.SetStatusText(L"* Update server is not available right now *\n(or no internet connection)");
     view_.SetProgressPos(0);
+}
+
+void CUpdateController::AwaitReply() {
+    awaitingReply_ = true;
+    std::lock_guard<std::mutex> lock(replyDeadlineMutex_);
+    if (!replyDeadline_) return;
+    // A new expiry cancels the wait for the previous one, whose handler then does nothing.
+    replyDeadline_->expires_after(services_.replyTimeout);
+    replyDeadline_->async_wait([this](const boost::system::error_code& error) {
+        if (!error) OnReplyTimeout();
+    });
+}
+
+bool CUpdateController::StopAwaitingReply() {
+    const bool awaited = awaitingReply_.exchange(false);
+    std::lock_guard<std::mutex> lock(replyDeadlineMutex_);
+    if (replyDeadline_) replyDeadline_->cancel();
+    return awaited;
+}
+
+void CUpdateController::OnReplyTimeout() {
+    const WorkGate::Ticket ticket(gate_);
+    if (!ticket || !awaitingReply_.exchange(false)) return;
+    LOG_WARN("The update server did not answer within {} ms.", services_.replyTimeout.count());
+    ShowServerUnavailable();
+    CloseSession();
 }
 
 void CUpdateController::OnServerMessage(const net::Packet& packet) {
@@ -136,6 +178,10 @@ void CUpdateController::HandleVersionReply(const net::Packet& packet) {
         return;
     }
     LOG_INFO("Server version {}, client version {}", decision.serverVersion, current);
+    if (decision.verdict == VersionVerdict::ClientOlder)
+        AwaitReply();  // now for the patch list
+    else
+        StopAwaitingReply();
     switch (decision.verdict) {
         case VersionVerdict::ClientCurrent: {
             const std::int8_t check = CheckLauncherFiles();
@@ -165,6 +211,7 @@ void CUpdateController::HandleDownloadInfo(const net::Packet& packet) {
         LOG_WARN("Patch list ignored: a field is missing or an archive name is not a plain name in the game folder.");
         return;
     }
+    StopAwaitingReply();
     LOG_INFO("Patch list received.");
     LOG_INFO("Patch folder {} on FTP server {}", list->path, list->ftpHost);
     LOG_INFO("{} archive(s) to install", list->archives.size());
@@ -272,8 +319,14 @@ void CUpdateController::RunDownloadJob(const std::string& archive) {
     // A local file that could not be opened was reported (OnClientError) and nothing more can follow.
     if (!downloadStarted_) return;
     if (!completed) {
-        FailDownload();
-        return;
+        // A server that went away right after the last byte never sent its closing reply; resuming at the
+        // end of the file would only fail again where a server refuses a restart there.
+        if (!CurrentArchiveArrivedWhole()) {
+            FailDownload();
+            return;
+        }
+        LOG_WARN("The transfer of {} did not end cleanly, but all {} bytes arrived; installing it.", archive,
+                 state_.currentArchiveSize);
     }
     if (const auto key = UpdateKeyToCheck()) {
         if (!FetchArchiveSignature(*client, archive)) return;
@@ -341,6 +394,10 @@ void CUpdateController::FailInstallation() {
     if (std::remove(state_.currentArchivePath.c_str()) == 0) LOG_INFO("Failed archive deleted.");
     services_.showMessageBox("Extract failed!", "Error", platform::MessageIcon::Error);
     services_.endProcess(1);
+}
+
+bool CUpdateController::CurrentArchiveArrivedWhole() const {
+    return state_.currentArchiveSize > 0 && FileSizeOnDisk(state_.currentArchivePath) == state_.currentArchiveSize;
 }
 
 // A transfer that failed part-way leaves a prefix of the archive; the next start resumes it. Only a file
@@ -500,6 +557,10 @@ void CUpdateController::StopWork() {
         }
     }
 
+    {
+        std::lock_guard<std::mutex> lock(replyDeadlineMutex_);
+        if (replyDeadline_) replyDeadline_->cancel();
+    }
     std::shared_ptr<net::CUpdaterSession> session;
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);

@@ -3,10 +3,13 @@
 // It knows no window; the main window owns it and implements IUpdateView.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "app/DownloadProgress.h"
 #include "app/DownloadThreadPool.h"
@@ -43,6 +46,8 @@ public:
     void OnServerConnected() override;
     void OnServerUnavailable() override;
     void OnServerMessage(const net::Packet& packet) override;
+    // Closed by the server (or by a frame it broke) while a reply was awaited: the server is unavailable.
+    void OnServerClosed() override;
 
     // The FTP client's notifications, raised on the thread of the running download.
     void OnClientError(const std::wstring& errorText, const std::wstring& sourceFile, std::uint32_t line) override;
@@ -65,6 +70,8 @@ private:
     void ApplyArchive();
     void FailInstallation();
     void FailDownload();
+    // Every announced byte of the current archive is on disk (a transfer whose closing reply was lost).
+    bool CurrentArchiveArrivedWhole() const;
     // 1: a launcher archive is being fetched; 0: all launcher files current; negative: the check failed
     // and its status text is shown.
     std::int8_t CheckLauncherFiles();
@@ -72,6 +79,13 @@ private:
     std::wstring CompletedText() const;
     void ShowDownloadProgress();
     void AbortTransferFromItsThread();
+
+    void ShowServerUnavailable();
+    // A reply from the update server is awaited from now on, for services_.replyTimeout at most.
+    void AwaitReply();
+    // No reply is awaited any more; true when one was.
+    bool StopAwaitingReply();
+    void OnReplyTimeout();
 
     std::shared_ptr<net::CUpdaterSession> CurrentSession();
     void CloseSession();
@@ -87,6 +101,10 @@ private:
 
     std::mutex sessionMutex_;
     std::shared_ptr<net::CUpdaterSession> session_;
+    // A server that connects and then stays silent must not leave the launcher waiting for ever.
+    std::atomic<bool> awaitingReply_{false};
+    std::mutex replyDeadlineMutex_;
+    std::unique_ptr<boost::asio::steady_timer> replyDeadline_;
 
     // The FTP client and whether its transfer loop runs: ShutDown may abort only inside it.
     std::mutex ftpMutex_;

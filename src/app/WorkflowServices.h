@@ -35,6 +35,8 @@ struct WorkflowServices {
     TickSource tickCount;
     // How long ShutDown waits for a download task or a logon still running before the process ends anyway.
     std::chrono::milliseconds shutdownWait{5000};
+    // How long the update server may take over each reply before the launcher takes it for unavailable.
+    std::chrono::milliseconds replyTimeout{30000};
     // The FTP client's limit for every wait on the server.
     unsigned ftpTimeoutSeconds = 10;
 };

@@ -27,6 +27,10 @@ void CUpdaterSession::HandleConnected() {
     SendVersionRequest();
 }
 
+void CUpdaterSession::HandleClosed() {
+    if (auto* owner = owner_.load()) owner->OnServerClosed();
+}
+
 void CUpdaterSession::HandleConnectFailed() {
     if (auto* owner = owner_.load()) owner->OnServerUnavailable();
 }

@@ -18,6 +18,8 @@ public:
     virtual void OnServerConnected() = 0;
     virtual void OnServerUnavailable() = 0;
     virtual void OnServerMessage(const Packet& packet) = 0;
+    // The session closed: by the server, by a bad frame, or by its owner.
+    virtual void OnServerClosed() {}
 };
 
 class CUpdaterSession : public ArdenholdSession {
@@ -41,7 +43,7 @@ public:
 protected:
     bool HandlePacket(Packet& packet) override;
     void HandleConnected() override;
-    void HandleClosed() override {}
+    void HandleClosed() override;
     void HandleConnectFailed() override;
 
 private:
