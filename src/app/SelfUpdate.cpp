@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/ApplyArchive.h"
 #include "app/ProgramStarter.h"
 #include "base/LauncherLog.h"
 
@@ -23,6 +24,8 @@ bool TakeOverNewLauncher() {
     if (!file) return false;
     LOG_INFO("A new launcher arrived; it takes over.");
     std::fclose(file);
+    // A launcher killed between unpacking the new one and making it runnable left it with the default bits.
+    MakeDeliveredLauncherRunnable();
     std::rename("Launcher.exe", "Launcher.old");
     std::rename("Launcher2.exe", "Launcher.exe");
     // The new launcher starts while this one still runs: it must find the single-instance lock free,

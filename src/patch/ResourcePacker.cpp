@@ -243,10 +243,27 @@ void ResourcePacker::PackFolder(const ResourceFolder& folder) {
         }
     }
 
+    CutUnreferencedTail(folder, parsed, data.get());
+
     std::size_t packed = 0;
     for (const auto& file : files)
         if (PackFile(file, index.get(), data.get(), entryEnd, count)) ++packed;
     LOG_INFO("Packed {} of {} loose files into {}", packed, files.size(), folder.dataFile);
+}
+
+void ResourcePacker::CutUnreferencedTail(const ResourceFolder& folder, const ResourceIndex& index, int dataFd) {
+    std::uint64_t used = 0;
+    for (const auto& entry : index.entries())
+        used = std::max<std::uint64_t>(used, std::uint64_t{entry.offset} + entry.size);
+    struct stat info {};
+    if (::fstat(dataFd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) <= used) return;
+    // Every pack appends at the end and points an entry there, so bytes past the last one any entry points at
+    // belong to no resource: a pack that died before writing their entry left them, and their loose file,
+    // still there, is packed again now. Left in place they would stay as a dead copy for good.
+    LOG_WARN("{} holds {} bytes that no entry points at, left by a pack that was cut short; they are cut off",
+             folder.dataFile, static_cast<std::uint64_t>(info.st_size) - used);
+    if (::ftruncate(dataFd, static_cast<off_t>(used)) != 0)
+        LOG_WARN("Cannot cut the data file {} back (errno {})", folder.dataFile, errno);
 }
 
 ResourcePacker& GetResourcePacker() {

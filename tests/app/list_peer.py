@@ -3,6 +3,7 @@
 
 usage: list_peer.py MODE PORT RECORD
   empty   read the request, close without a byte
+  garbage read the request, send bytes that are no HTTP answer and hold no "|", close
   endless read the request, send a header and then bars and names for ever
   silent  read the request, never answer (until killed)
 The request received is written to RECORD.
@@ -29,6 +30,9 @@ while True:
     try:
         if mode == "empty":
             pass
+        elif mode == "garbage":
+            noise = bytes((i * 7919 + 13) % 251 for i in range(64 * 1024))
+            connection.sendall(noise.replace(b"|", b"#"))
         elif mode == "endless":
             connection.sendall(b"HTTP/1.0 200 OK\r\n\r\n")
             block = b"|Launcher.exe|0123456789ABCDEF0123456789ABCDEF" * 1000

@@ -135,6 +135,35 @@ TEST_P(PackCaseTest, PairAndLooseFilesEndAsExpected) {
             }
 }
 
+// A pack killed while appending leaves bytes no entry points at; the loose file is still there and is packed
+// again. The data file then holds each resource once, as if the first pack had never started.
+TEST_F(PackerTest, BytesNoEntryPointsAtAreCutOffBeforeTheirFileIsPackedAgain) {
+    struct Case {
+        const char* how;
+        bool indexExists;
+    };
+    for (const Case c : {Case{"an index with entries", true}, Case{"a first pack, the index just made", false}}) {
+        SCOPED_TRACE(c.how);
+        fs::remove_all("UI");
+        std::string before;
+        if (c.indexExists) {
+            PutPair("UI", "ui", {{"kept.txt", "kept"}}, "");
+            before = "kept";
+        } else {
+            fs::create_directories("UI");
+        }
+        WriteFile("UI/ui.src", before + "ne");  // the start of new.txt, appended by a pack that died
+        Put("UI/new.txt", "new");
+        PackAll();
+        EXPECT_EQ(ReadFile("UI/ui.src"), before + "new");
+        std::vector<std::pair<std::string, std::string>> expected;
+        if (c.indexExists) expected.push_back({"kept.txt", "kept"});
+        expected.push_back({"new.txt", "new"});
+        EXPECT_EQ(PairContent("UI", "ui"), expected);
+        EXPECT_FALSE(FileExists("UI/new.txt"));
+    }
+}
+
 const std::string kEntryBeyondCount = EncodeIndex(0, {{"lost.txt", 0, 3}}).substr(4);
 
 INSTANTIATE_TEST_SUITE_P(
