@@ -1,5 +1,7 @@
 #include "app/SelfUpdate.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "app/ApplyArchive.h"
@@ -24,8 +26,11 @@ bool TakeOverNewLauncher() {
     if (!file) return false;
     LOG_INFO("A new launcher arrived; it takes over.");
     std::fclose(file);
-    // A launcher killed between unpacking the new one and making it runnable left it with the default bits.
-    MakeDeliveredLauncherRunnable();
+    // A launcher killed between unpacking the new one and making it runnable left it with the bits any
+    // unpacked file gets; one that can be run already keeps its own.
+    struct stat delivered {};
+    if (::stat("Launcher2.exe", &delivered) == 0 && (delivered.st_mode & S_IXUSR) == 0)
+        MakeDeliveredLauncherRunnable();
     std::rename("Launcher.exe", "Launcher.old");
     std::rename("Launcher2.exe", "Launcher.exe");
     // The new launcher starts while this one still runs: it must find the single-instance lock free,
