@@ -20,6 +20,8 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Closes now rather than on the way out.
+    void Close();
 
 private:
     int fd_;
