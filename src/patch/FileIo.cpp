@@ -19,6 +19,11 @@ void FileDescriptor::Close() {
     fd_ = -1;
 }
 
+void FileDescriptor::Reset(int fd) {
+    Close();
+    fd_ = fd;
+}
+
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);

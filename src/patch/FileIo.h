@@ -22,6 +22,8 @@ public:
     bool valid() const { return fd_ >= 0; }
     // Closes now rather than on the way out.
     void Close();
+    // Closes the descriptor held, if any, and takes `fd` instead.
+    void Reset(int fd);
 
 private:
     int fd_;

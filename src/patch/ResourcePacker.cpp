@@ -179,7 +179,10 @@ bool ResourcePacker::ReadIndexImage(const std::string& indexPath) {
 
 bool ResourcePacker::PackFile(const LooseFile& file, int indexFd, int dataFd, std::uint64_t& dataEnd,
                               PendingEntries& pending) {
-    FileDescriptor source(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without an access-time update: the file is deleted right after, and the update would cost a
+    // journal entry for each one. Only the file's owner may ask that; anyone else reads it as usual.
+    FileDescriptor source(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME));
+    if (!source.valid() && errno == EPERM) source.Reset(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source.valid()) {
         LOG_WARN("Cannot read the loose file {}", file.path);
         return false;
