@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   python3 python3-pyftpdlib vsftpd
-  zip unzip curl
+  zip unzip curl time
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
 )
 

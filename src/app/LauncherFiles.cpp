@@ -17,6 +17,9 @@ namespace launcher {
 
 namespace {
 
+// How far the digest's file stream reads ahead of its 1024-byte blocks.
+constexpr std::size_t kDigestReadAhead = 256 * 1024;
+
 // The list path comes from the update server: anything that could end or split the request line
 // is sent percent-encoded.
 std::string EncodeRequestPath(const std::string& path) {
@@ -179,8 +182,12 @@ LauncherFileList SplitLauncherFileBody(std::string_view body) {
 }
 
 std::string FileMd5Hex(const std::string& path) {
+    // The stream reads ahead in large pieces: a system call for every few 1024-byte blocks would cost
+    // as much as digesting them. (Declared first, it outlives the stream.)
+    std::vector<char> readAhead(kDigestReadAhead);
     std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) return {};
+    std::setvbuf(file.get(), readAhead.data(), _IOFBF, readAhead.size());
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
 

@@ -12,8 +12,16 @@
 
 namespace launcher {
 
-FileDescriptor::~FileDescriptor() {
+FileDescriptor::~FileDescriptor() { Close(); }
+
+void FileDescriptor::Close() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void FileDescriptor::Reset(int fd) {
+    Close();
+    fd_ = fd;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {

@@ -20,6 +20,10 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Closes now rather than on the way out.
+    void Close();
+    // Closes the descriptor held, if any, and takes `fd` instead.
+    void Reset(int fd);
 
 private:
     int fd_;

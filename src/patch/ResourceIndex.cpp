@@ -2,6 +2,17 @@
 
 namespace launcher {
 
+namespace {
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+}  // namespace
+
 std::uint32_t ReadUInt32LE(const unsigned char* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
@@ -42,6 +53,8 @@ ResourceIndex::ResourceIndex(std::string_view image) : imageSize_(image.size()) 
         entry.name = image.substr(position + 4, nameLength);
         entry.offset = ReadUInt32LE(bytes + position + 4 + nameLength);
         entry.size = ReadUInt32LE(bytes + position + 8 + nameLength);
+        // The first of several entries with one name keeps the name.
+        firstByName_.emplace(entry.name, entries_.size());
         entries_.push_back(entry);
         position += 12 + nameLength;
     }
@@ -52,21 +65,24 @@ bool ResourceIndex::consistent() const {
     return imageSize_ >= kIndexCountSize && entries_.size() == storedCount_ && usableEnd_ == imageSize_;
 }
 
-namespace {
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
+std::size_t ResourceIndex::FoldedHash::operator()(std::string_view name) const noexcept {
+    // FNV-1a over the folded bytes.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(LowerAscii(c));
+        hash *= 1099511628211ull;
+    }
+    return static_cast<std::size_t>(hash);
 }
-}  // namespace
+
+bool ResourceIndex::FoldedEqual::operator()(std::string_view a, std::string_view b) const noexcept {
+    return EqualIgnoringAsciiCase(a, b);
+}
 
 std::optional<IndexEntry> ResourceIndex::Find(std::string_view name) const {
-    for (const auto& entry : entries_)
-        if (EqualIgnoringAsciiCase(entry.name, name)) return entry;
-    return std::nullopt;
+    const auto found = firstByName_.find(name);
+    if (found == firstByName_.end()) return std::nullopt;
+    return entries_[found->second];
 }
 
 }  // namespace launcher

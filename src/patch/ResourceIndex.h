@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace launcher {
@@ -48,9 +49,20 @@ public:
     std::optional<IndexEntry> Find(std::string_view name) const;
 
 private:
+    // Names compared as Find compares them: only A to Z fold to a to z.
+    struct FoldedHash {
+        std::size_t operator()(std::string_view name) const noexcept;
+    };
+    struct FoldedEqual {
+        bool operator()(std::string_view a, std::string_view b) const noexcept;
+    };
+
     std::size_t imageSize_;
     std::uint32_t storedCount_ = 0;
     std::vector<IndexEntry> entries_;
+    // Each name's first entry, so that a look-up costs the same in an index of any size. The keys
+    // view the names in the image, as the entries do.
+    std::unordered_map<std::string_view, std::size_t, FoldedHash, FoldedEqual> firstByName_;
     std::size_t usableEnd_ = kIndexCountSize;
 };
 

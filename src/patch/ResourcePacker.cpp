@@ -20,6 +20,9 @@ namespace launcher {
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 64 * 1024;
+// New entries are written to the index together, with one count for all of them: two writes for each
+// of thousands of small resources would cost as much as their copying.
+constexpr std::size_t kNewEntriesPerIndexWrite = 256;
 constexpr auto kGameClientCloseWait = std::chrono::milliseconds(1000);
 
 // A replacement's file left by an extraction that was cut short is no resource: never packed.
@@ -30,8 +33,10 @@ bool HasPackableName(const std::string& name) {
 
 // Appends the whole content of `sourceFd` to the data file; the number of bytes copied, or nothing
 // on a read or write error. Stops at the largest size an index entry can record.
-std::optional<std::uint64_t> AppendContent(int sourceFd, int dataFd) {
-    std::vector<char> buffer(kCopyBufferSize);
+std::optional<std::uint64_t> AppendContent(int sourceFd, int dataFd, std::uint64_t expectedSize) {
+    // One buffer for every file of a pack: most resources are small, and a fresh buffer for each
+    // would cost more than copying them.
+    thread_local std::vector<char> buffer(kCopyBufferSize);
     std::uint64_t copied = 0;
     for (;;) {
         const ssize_t count = ::read(sourceFd, buffer.data(), buffer.size());
@@ -43,6 +48,9 @@ std::optional<std::uint64_t> AppendContent(int sourceFd, int dataFd) {
         if (!WriteAll(dataFd, buffer.data(), static_cast<std::size_t>(count))) return std::nullopt;
         copied += static_cast<std::uint64_t>(count);
         if (copied > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        // A read that fell short with all the bytes the listing reported is the end of the file: asking
+        // again only to hear so would be one more call for every small resource.
+        if (static_cast<std::size_t>(count) < buffer.size() && copied >= expectedSize) return copied;
     }
 }
 
@@ -169,27 +177,36 @@ bool ResourcePacker::ReadIndexImage(const std::string& indexPath) {
     return true;
 }
 
-bool ResourcePacker::PackFile(const LooseFile& file, int indexFd, int dataFd, std::size_t& entryEnd,
-                              std::uint32_t& count) {
-    FileDescriptor source(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+bool ResourcePacker::PackFile(const LooseFile& file, int indexFd, int dataFd, std::uint64_t& dataEnd,
+                              PendingEntries& pending) {
+    // Without an access-time update: the file is deleted right after, and the update would cost a
+    // journal entry for each one. Only the file's owner may ask that; anyone else reads it as usual.
+    FileDescriptor source(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME));
+    if (!source.valid() && errno == EPERM) source.Reset(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source.valid()) {
         LOG_WARN("Cannot read the loose file {}", file.path);
         return false;
     }
-    struct stat dataInfo {};
-    if (::fstat(dataFd, &dataInfo) != 0) return false;
-    const std::uint64_t offset = static_cast<std::uint64_t>(dataInfo.st_size);
+    const std::uint64_t offset = dataEnd;
 
     // The bytes go first; an entry only ever points at bytes that are all there.
-    const auto copied = AppendContent(source.get(), dataFd);
+    const auto copied = AppendContent(source.get(), dataFd, file.size);
     if (!copied || offset + *copied > std::numeric_limits<std::uint32_t>::max()) {
         LOG_WARN("Cannot append {} to the data file", file.path);
-        if (::ftruncate(dataFd, static_cast<off_t>(offset)) != 0)
+        if (::ftruncate(dataFd, static_cast<off_t>(offset)) != 0) {
             LOG_WARN("Cannot cut the data file back after a failed append");
+            // Its end is wherever the failed append left it.
+            struct stat dataInfo {};
+            if (::fstat(dataFd, &dataInfo) == 0) dataEnd = static_cast<std::uint64_t>(dataInfo.st_size);
+        }
         return false;
     }
+    dataEnd = offset + *copied;
     const auto entryOffset = static_cast<std::uint32_t>(offset);
     const auto entrySize = static_cast<std::uint32_t>(*copied);
+    // Closed before it is deleted: a file deleted while open is freed only at its close, after a
+    // detour through the file system's list of open deleted files that costs more than the copy.
+    source.Close();
 
     const std::string name = EntryName(file.path);
     if (const auto entry = FindEntry(name)) {
@@ -199,19 +216,34 @@ bool ResourcePacker::PackFile(const LooseFile& file, int indexFd, int dataFd, st
             LOG_WARN("Cannot update the index entry of {}", file.path);
             return false;
         }
-    } else {
-        const std::string encoded = EncodeIndexEntry(name, entryOffset, entrySize);
-        // The entry is whole before the count covers it.
-        if (!WriteAllAt(indexFd, encoded, entryEnd) || !WriteAllAt(indexFd, EncodeUInt32LE(count + 1), 0)) {
-            LOG_WARN("Cannot add an index entry for {}", file.path);
-            return false;
-        }
-        entryEnd += encoded.size();
-        ++count;
+        if (::unlink(file.path.c_str()) != 0) LOG_WARN("Cannot delete the packed file {}", file.path);
+        return true;
     }
-
-    if (::unlink(file.path.c_str()) != 0) LOG_WARN("Cannot delete the packed file {}", file.path);
+    // A new entry waits for the next index write, and its loose file with it.
+    pending.entries += EncodeIndexEntry(name, entryOffset, entrySize);
+    pending.files.push_back(&file);
     return true;
+}
+
+std::size_t ResourcePacker::WritePendingEntries(int indexFd, PendingEntries& pending, std::size_t& entryEnd,
+                                                std::uint32_t& count) {
+    if (pending.files.empty()) return 0;
+    const auto added = static_cast<std::uint32_t>(pending.files.size());
+    std::size_t packed = 0;
+    // The entries are whole before the count covers them, and the count before their loose files go.
+    if (WriteAllAt(indexFd, pending.entries, entryEnd) && WriteAllAt(indexFd, EncodeUInt32LE(count + added), 0)) {
+        entryEnd += pending.entries.size();
+        count += added;
+        for (const LooseFile* file : pending.files)
+            if (::unlink(file->path.c_str()) != 0) LOG_WARN("Cannot delete the packed file {}", file->path);
+        packed = pending.files.size();
+    } else {
+        // Their bytes stay in the data file as unused space; the loose files stay for the next pack.
+        for (const LooseFile* file : pending.files) LOG_WARN("Cannot add an index entry for {}", file->path);
+    }
+    pending.entries.clear();
+    pending.files.clear();
+    return packed;
 }
 
 void ResourcePacker::PackFolder(const ResourceFolder& folder) {
@@ -245,9 +277,24 @@ void ResourcePacker::PackFolder(const ResourceFolder& folder) {
 
     CutUnreferencedTail(folder, parsed, data.get());
 
+    // The data file's end, kept as the files are appended: this pack is the file's only writer.
+    struct stat dataInfo {};
+    if (::fstat(data.get(), &dataInfo) != 0) {
+        LOG_WARN("Cannot read the size of the data file {}", folder.dataFile);
+        return;
+    }
+    std::uint64_t dataEnd = static_cast<std::uint64_t>(dataInfo.st_size);
     std::size_t packed = 0;
-    for (const auto& file : files)
-        if (PackFile(file, index.get(), data.get(), entryEnd, count)) ++packed;
+    PendingEntries pending;
+    for (const auto& file : files) {
+        const std::size_t waiting = pending.files.size();
+        if (!PackFile(file, index.get(), data.get(), dataEnd, pending)) continue;
+        if (pending.files.size() == waiting)
+            ++packed;  // an entry of the index, updated in place
+        else if (pending.files.size() == kNewEntriesPerIndexWrite)
+            packed += WritePendingEntries(index.get(), pending, entryEnd, count);
+    }
+    packed += WritePendingEntries(index.get(), pending, entryEnd, count);
     LOG_INFO("Packed {} of {} loose files into {}", packed, files.size(), folder.dataFile);
 }
 

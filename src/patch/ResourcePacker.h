@@ -75,8 +75,19 @@ private:
     bool ReadIndexImage(const std::string& indexPath);
     // Cuts off the data file's bytes past the last one any entry of `index` points at.
     void CutUnreferencedTail(const ResourceFolder& folder, const ResourceIndex& index, int dataFd);
-    // Moves one loose file into the pair; false (and the loose file kept) when it could not.
-    bool PackFile(const LooseFile& file, int indexFd, int dataFd, std::size_t& entryEnd, std::uint32_t& count);
+    // New entries whose bytes are in the data file, not yet in the index; their loose files are still there.
+    struct PendingEntries {
+        std::string entries;  // encoded, back to back
+        std::vector<const LooseFile*> files;
+    };
+    // Moves one loose file's bytes into the data file. An entry of the index read is updated (and the
+    // loose file deleted) at once; a new entry joins `pending`. False (and the loose file kept) when the
+    // bytes could not be moved or the entry not updated.
+    bool PackFile(const LooseFile& file, int indexFd, int dataFd, std::uint64_t& dataEnd, PendingEntries& pending);
+    // Writes the pending entries after the index's last entry, then the count that covers them, then
+    // deletes their loose files; returns how many were packed (0 when the index could not be written).
+    std::size_t WritePendingEntries(int indexFd, PendingEntries& pending, std::size_t& entryEnd,
+                                    std::uint32_t& count);
 
     std::string indexImage_;
     std::uint32_t indexImageSize_ = 0;

@@ -20,7 +20,8 @@ std::string RuntimeFolder() {
     return (runtime && *runtime) ? runtime : "";
 }
 
-std::string UserSuffix() { return "-" + std::to_string(::getuid()); }
+// Appended rather than "-" + text, which GCC 12 at -O3 warns about wrongly (-Wrestrict).
+std::string UserSuffix() { return std::string("-").append(std::to_string(::getuid())); }
 
 std::string Describe(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 

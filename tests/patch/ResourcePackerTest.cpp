@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "PatchTestSupport.h"
 #include "TestSupport.h"
@@ -177,6 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"Tex\\Stone.DDS", "newer"}},
                  "oldnewer",
                  {}},
+        PackCase{"OfTwoEntriesWhoseNamesDifferInCaseOnlyTheFirstIsUpdated",
+                 {{"Tex\\Stone.dds", "one"}, {"TEX\\STONE.DDS", "two"}},
+                 "",
+                 "",
+                 {{{"UI/tex/stone.DDS", "new"}}},
+                 {{"Tex\\Stone.dds", "new"}, {"TEX\\STONE.DDS", "two"}},
+                 "onetwonew",
+                 {}},
         PackCase{"TopLevelNameOfASubFolderEntryGetsItsOwnEntry",
                  {{"sub\\a.txt", "deep"}},
                  "",
@@ -238,6 +247,39 @@ INSTANTIATE_TEST_SUITE_P(
                  "new",
                  {}}),
     [](const auto& info) { return std::string(info.param.title); });
+
+// A large index and more new files than go to the index in one write: every loose file finds its own
+// entry in any letter case, and the new ones are added after the others, each once, all counted.
+TEST_F(PackerTest, LargeIndexUpdatesItsOwnEntriesAndAddsManyNewOnes) {
+    std::vector<std::pair<std::string, std::string>> existing;
+    for (int i = 0; i < 3000; ++i)
+        existing.emplace_back("Dir" + std::to_string(i % 7) + "\\File" + std::to_string(i) + ".dat", "o" + std::to_string(i));
+    PutPair("UI", "ui", existing);
+    auto expected = existing;
+    for (int i = 0; i < 3000; i += 10) {
+        Put("UI/DIR" + std::to_string(i % 7) + "/file" + std::to_string(i) + ".DAT", "u" + std::to_string(i));
+        expected[static_cast<std::size_t>(i)].second = "u" + std::to_string(i);
+    }
+    for (int i = 0; i < 700; ++i) Put("UI/added/n" + std::to_string(i) + ".dat", "n" + std::to_string(i));
+    PackAll();
+
+    const auto content = PairContent("UI", "ui");
+    ASSERT_EQ(content.size(), 3700u);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), content.begin()));
+    std::vector<std::string> added;
+    for (std::size_t k = 3000; k < content.size(); ++k) {
+        const auto& [name, bytes] = content[k];
+        ASSERT_EQ(name.rfind("added\\n", 0), 0u) << name;
+        EXPECT_EQ(bytes, "n" + name.substr(7, name.size() - 11)) << name;
+        added.push_back(name);
+    }
+    EXPECT_EQ(added.size(), 700u);
+    EXPECT_EQ(std::set<std::string>(added.begin(), added.end()).size(), 700u) << "each new file has one entry";
+    std::vector<std::string> listed;
+    for (const auto& file : fs::recursive_directory_iterator("UI"))
+        if (file.is_regular_file()) listed.push_back(file.path().filename().string());
+    EXPECT_THAT(listed, ::testing::UnorderedElementsAre("ui.hdr", "ui.src"));
+}
 
 TEST_F(PackerTest, IndexShorterThanFourBytesIsMadeAgainEvenWithNothingLoose) {
     fs::create_directories("UI");
