@@ -76,8 +76,15 @@ public:
         const std::uint16_t port = pieces.size() > 1 ? net::PortFromText(pieces[1]) : 21;
         client_ = std::make_unique<nsFTP::CFTPClient>(nsSocket::MakeBlockingSocket(), timeoutSeconds);
         const nsFTP::CLoginParams logon(nsFTP::Widen(pieces[0]), port, L"anonymous", kAnonymousPassword, L"");
-        if (!client_->Login(logon) || !client_->IsConnected()) {
-            problems_.push_back(FtpUrl(server, "") + ": no anonymous logon (launchers log in as \"anonymous\")");
+        const bool loggedIn = client_->Login(logon);
+        if (!client_->IsConnected()) {
+            problems_.push_back(FtpUrl(server, "") + ": no connection to the FTP server");
+            client_.reset();
+            return;
+        }
+        if (!loggedIn) {
+            problems_.push_back(FtpUrl(server, "") + ": anonymous logon refused (launchers log in as \"anonymous\")");
+            client_->Logout();
             client_.reset();
             return;
         }
@@ -147,8 +154,13 @@ void CheckLauncherFiles(const UpdateServerConfig& config, const PublishedServers
         return;
     }
     const std::string url = "http://" + servers.web + "/" + launcher::LauncherFileListName(config.listPath);
-    const auto list = launcher::FetchLauncherFileList(pieces[0], pieces[1], config.listPath, servers.publicKey,
-                                                      static_cast<int>(servers.timeoutSeconds));
+    // First as a launcher without a key reads it, so that a list not served at all is told apart from
+    // one that is not signed.
+    auto list = launcher::FetchLauncherFileList(pieces[0], pieces[1], config.listPath, std::nullopt,
+                                                static_cast<int>(servers.timeoutSeconds));
+    if (list.result == 0 && servers.publicKey)
+        list = launcher::FetchLauncherFileList(pieces[0], pieces[1], config.listPath, servers.publicKey,
+                                               static_cast<int>(servers.timeoutSeconds));
     switch (list.result) {
         case 0:
             break;
