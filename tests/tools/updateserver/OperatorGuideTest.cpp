@@ -139,6 +139,14 @@ TEST_F(GuideWorldTest, AReleasePublishedByTheScriptReachesLaunchers) {
         EXPECT_NE(board.find("Content-Type: text/html"), std::string::npos) << board;
         EXPECT_NE(board.find("Ardenhold news"), std::string::npos) << board;
     }
+    // The list is served as the guide shows it (its launcher files are this world's).
+    std::string shownList;
+    for (const auto& block : FencedBlocks("docs/operator.md"))
+        if (block.text.rfind("Zentrel launcher files\n", 0) == 0) shownList = block.text;
+    const std::string served = operatortest::HttpGet(std::stoi(world_.web().substr(10)), "/launcher/launcher.list");
+    EXPECT_FALSE(shownList.empty());
+    EXPECT_EQ(served.substr(served.find("\r\n\r\n") + 4), shownList);
+
     // What the launcher archives hold: Launcher.exe travels as Launcher2.exe, a file in a folder
     // comes after its folder entry.
     const Outcome listing = operatortest::Run({"unzip", "-Z1", world_.ftpRoot() + "/launcher/Tools/Helper.dll.zip"});
