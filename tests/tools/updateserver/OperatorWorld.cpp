@@ -139,15 +139,16 @@ void OperatorWorld::StartUpdateServer() {
     updateServer_ = std::make_unique<testsupport::ChildProcess>(
         std::vector<std::string>{UPDATE_SERVER_EXE, config_}, dir_.path());
     static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
-    std::smatch match;
     if (!testsupport::WaitUntil(
             [&] {
                 const std::string out = updateServer_->Stdout();
-                return std::regex_search(out, match, listening);
+                std::smatch match;
+                if (!std::regex_search(out, match, listening)) return false;
+                updatePort_ = match[1];
+                return true;
             },
             kWait))
         throw std::runtime_error("the update server did not start: " + updateServer_->Stderr());
-    updatePort_ = match[1];
 }
 
 void OperatorWorld::PrepareReleases() {
