@@ -275,6 +275,9 @@ std::optional<std::string> UpdateServer::Reload(UpdateServerConfig config) {
     if (config.address != config_.address || config.port != config_.port) {
         try {
             tcp::acceptor fresh = OpenAcceptor(loop_, config);
+            // Closing a listening socket resets the connections the system completed on it and
+            // nobody accepted yet (all of them while Limits.Connections is reached): taken in first.
+            TakeInWaitingConnections();
             ++acceptorGeneration_;
             acceptor_ = std::move(fresh);  // the old socket closes; connections accepted on it stay
             acceptRetry_.cancel();
@@ -293,6 +296,19 @@ std::optional<std::string> UpdateServer::Reload(UpdateServerConfig config) {
     FitConnectionCap();
     Accept();
     return std::nullopt;
+}
+
+void UpdateServer::TakeInWaitingConnections() {
+    boost::system::error_code error;
+    acceptor_.non_blocking(true, error);
+    if (error) return;
+    for (;;) {
+        tcp::socket socket(loop_);
+        acceptor_.accept(socket, error);
+        if (error == boost::asio::error::connection_aborted) continue;  // that peer gave up; the next one
+        if (error) return;  // none left (would_block), or out of descriptors: the rest cannot be had
+        Admit(std::move(socket));
+    }
 }
 
 void UpdateServer::FitConnectionCap() {

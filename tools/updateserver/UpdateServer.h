@@ -42,7 +42,8 @@ public:
     void Start();
     // Takes a new configuration while running: open connections stay and finish their dialogue,
     // later requests get the new answers. A changed Listen.Address or Listen.Port is bound first
-    // and only then replaces the old listening socket. Returns why the new configuration was not
+    // and only then replaces the old listening socket,
+    // whose waiting connections are taken in. Returns why the new configuration was not
     // taken (the old one then stays in force as it was), or nothing.
     std::optional<std::string> Reload(UpdateServerConfig config);
     // Stops accepting, closes every open connection and writes the pending summaries.
@@ -67,6 +68,9 @@ private:
     void ArmSummaryTimer();
     // The connections Limits.Connections asks for, as far as the open-file limit allows.
     void FitConnectionCap();
+    // Admits every connection waiting in the listening socket's queue, over Limits.Connections if
+    // need be, since the socket is about to close.
+    void TakeInWaitingConnections();
 
     boost::asio::io_context& loop_;
     boost::asio::ip::tcp::acceptor acceptor_;

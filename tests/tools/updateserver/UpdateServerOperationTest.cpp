@@ -184,6 +184,32 @@ TEST_F(UpdateServerReload, ANewLogFileTakesTheLinesFromTheReloadOn) {
     EXPECT_EQ(server.Stdout().find("reloaded: listening on"), std::string::npos) << server.Stdout();
 }
 
+// A launcher whose connection the system completed on the old socket, but that the server had not
+// taken in yet (here: all places taken), is answered after a reload to a new port, not reset.
+TEST(UpdateServerReloadQueue, ConnectionsWaitingOnTheOldSocketAreServed) {
+    const std::vector<Setting> full{{"Limits", "Connections", "1"}, {"Limits", "ConnectionsPerAddress", "1"}};
+    ServerUnderTest server(full);
+    ASSERT_TRUE(server.WaitListening()) << server.Process().Stderr();
+    RawClient first(LoopbackHost(41, 0), server.PortNumber());
+    ASSERT_TRUE(first.Send(VersionRequestFrame()));
+    ASSERT_TRUE(first.ReceiveFrame(kWait)) << server.Stdout();
+    RawClient waiting(LoopbackHost(41, 1), server.PortNumber());
+    ASSERT_TRUE(waiting.Connected());
+    ASSERT_TRUE(waiting.Send(VersionRequestFrame()));
+
+    auto moved = full;
+    moved.push_back({"Listen", "Port", std::to_string(testsupport::FreeTcpPort())});
+    testsupport::WriteFile(server.Dir() / "server.ini", SampleConfigWith(moved));
+    ::kill(server.Process().pid(), SIGHUP);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server.Stdout().find(" reloaded: ") != std::string::npos; }, kWait))
+        << server.Stdout();
+
+    EXPECT_TRUE(waiting.ReceiveFrame(kWait)) << server.Stdout();
+    EXPECT_FALSE(waiting.Ended()) << server.Stdout();
+    EXPECT_TRUE(first.Send(DownloadInfoRequestFrame(1535)));
+    EXPECT_TRUE(first.ReceiveFrame(kWait)) << server.Stdout();
+}
+
 TEST(QueryClient, AsksAsALauncherAndSaysWhatCameBack) {
     ServerUnderTest server;
     ASSERT_TRUE(server.WaitListening());
