@@ -141,11 +141,14 @@ bool ExtractFileEntry(unzFile archive, const std::string& name, const unz_file_i
                  name, info.compression_method, CompressionMethodName(info.compression_method));
         return false;
     }
+    // Also before opening: without a password the library opens an encrypted entry and reads scrambled
+    // bytes, which would only fail later as a damaged entry.
+    if (info.flag & 1) {
+        LOG_WARN("Cannot unpack archive entry {}: it is encrypted", name);
+        return false;
+    }
     if (unzOpenCurrentFile(archive) != UNZ_OK) {
-        if (info.flag & 1)
-            LOG_WARN("Cannot unpack archive entry {}: it is encrypted", name);
-        else
-            LOG_WARN("Cannot open archive entry {}: its header is damaged", name);
+        LOG_WARN("Cannot open archive entry {}: its header is damaged", name);
         return false;
     }
     const uLong size = info.uncompressed_size;

@@ -171,6 +171,21 @@ TEST_F(ExtractTest, FailuresNameTheirCauseInTheLog) {
     }
 }
 
+// minizip opens an encrypted entry without a word and then reads scrambled bytes; the log must say why.
+TEST_F(ExtractTest, EncryptedEntryFailsNamingTheCause) {
+    const std::string source = root_ / "source";
+    fs::create_directories(source);
+    WriteFile(source + "/secret.txt", "only with the password\n");
+    const std::string archive = archives_ + "/locked.zip";
+    ASSERT_EQ(patchtest::RunTool({"zip", "-q", "-P", "secret", archive, "secret.txt"}, source), 0);
+
+    CapturedLog log;
+    EXPECT_FALSE(Extract(archive));
+    EXPECT_NE(log.Text().find("Cannot unpack archive entry secret.txt: it is encrypted"), std::string::npos)
+        << log.Text();
+    EXPECT_TRUE(FilesUnder(game_).empty());
+}
+
 TEST_F(ExtractTest, MissingOrTruncatedArchiveFailsWithoutWriting) {
     const std::string archive = archives_ + "/cut.zip";
     patchtest::MakePythonZip(archive, {{"a.txt", patchtest::NoiseBytes(30000, 1)}, {"b.txt", "b"}}, false);
