@@ -75,6 +75,7 @@ public:
           deadline_(socket_.get_executor()),
           peer_(std::move(peer)),
           origin_(std::move(origin)),
+          key_(server_.Config().key),
           endOfLife_(std::chrono::steady_clock::now() + std::chrono::seconds(server_.Config().connectionSeconds)) {}
 
     void Start() {
@@ -171,7 +172,7 @@ private:
         const std::uint8_t opcode = body_[0];
         std::uint8_t* data = body_.data() + 1;
         const std::size_t size = kept_ - 1;
-        net::ScrambleBytes(data, size, server_.Config().key);
+        net::ScrambleBytes(data, size, key_);
         if (size == 0 || data[0] != opcode) return Drop("request not scrambled with our key");
         net::Packet request;
         request.Assign(data + 1, size - 1);
@@ -243,6 +244,9 @@ private:
     boost::asio::steady_timer deadline_;
     const std::string peer_;    // what the connection counts under (see PeerGroup)
     const std::string origin_;  // address and port, for the log
+    // The key in force when the connection was accepted: a launcher keeps the key it started its
+    // dialogue with, so a reload to a new key must not cut it off in the middle.
+    const net::ScrambleKey key_;
     const std::chrono::steady_clock::time_point endOfLife_;
     std::array<std::uint8_t, net::kFrameHeaderSize> header_{};
     std::array<std::uint8_t, kKeptBody> body_{};

@@ -40,8 +40,8 @@ public:
     // Resolves Listen.Address, binds and starts accepting; throws std::runtime_error naming the
     // entries when the name does not resolve or the address cannot be bound.
     void Start();
-    // Takes a new configuration while running: open connections stay and finish their dialogue,
-    // later requests get the new answers. A changed Listen.Address or Listen.Port is bound first
+    // Takes a new configuration while running: open connections stay and finish their dialogue
+    // with the Protocol.Key they started with; later requests get the new answers. A changed Listen.Address or Listen.Port is bound first
     // and only then replaces the old listening socket,
     // whose waiting connections are taken in. Returns why the new configuration was not
     // taken (the old one then stays in force as it was), or nothing.

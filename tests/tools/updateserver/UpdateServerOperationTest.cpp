@@ -173,6 +173,25 @@ TEST_F(UpdateServerReload, KeepsOpenConnectionsAndAnswersThemFromTheNewConfigura
     testsupport::WaitUntil([&] { return session.use_count() == 1; }, kWait);
 }
 
+// A launcher in the middle of its dialogue when the key changes is still answered with the key it
+// started with; only connections opened after the reload speak the new one.
+TEST_F(UpdateServerReload, AnOpenConnectionKeepsTheKeyItStartedWith) {
+    RecordingOwner before;
+    auto session = Open(before, server.Port());
+    ASSERT_TRUE(before.WaitForMessages(1));
+
+    ASSERT_TRUE(Reload({{"Protocol", "Key", "0A1B2C"}}, "reloaded: listening on")) << server.Stdout();
+    session->SendDownloadInfoRequest(1535);
+    ASSERT_TRUE(before.WaitForMessages(2)) << server.Stdout();
+    EXPECT_EQ(net::ReadDownloadInfoReply(before.Message(1)).archives, Strings({"Ardenhold1536.zip"}));
+    EXPECT_FALSE(session->IsClosed());
+
+    EXPECT_EQ(Query({"127.0.0.1:" + server.Port(), "--key", "0A1B2C"}).status, 0);
+    EXPECT_NE(Query({"127.0.0.1:" + server.Port()}).status, 0);
+    session->Close();
+    testsupport::WaitUntil([&] { return session.use_count() == 1; }, kWait);
+}
+
 TEST_F(UpdateServerReload, ANewLogFileTakesTheLinesFromTheReloadOn) {
     ASSERT_TRUE(Reload({{"Log", "File", "server.log"}}, "the log continues in server.log")) << server.Stdout();
     EXPECT_TRUE(testsupport::WaitUntil(
