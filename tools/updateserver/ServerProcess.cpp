@@ -1,6 +1,9 @@
 #include "ServerProcess.h"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <memory>
 
@@ -77,6 +80,7 @@ public:
         AwaitReload();
         log_->Write(Summary(server_));
         WriteWarnings();
+        ReleaseReloadSignal();
 
         int status = 0;
         try {
@@ -137,7 +141,17 @@ private:
     boost::asio::signal_set reloadSignals_;
 };
 
+void ChangeReloadSignalMask(int how) {
+    sigset_t reload;
+    sigemptyset(&reload);
+    sigaddset(&reload, SIGHUP);
+    pthread_sigmask(how, &reload, nullptr);
+}
+
 }  // namespace
+
+void HoldReloadSignal() { ChangeReloadSignalMask(SIG_BLOCK); }
+void ReleaseReloadSignal() { ChangeReloadSignalMask(SIG_UNBLOCK); }
 
 int RunServer(const std::string& configPath) {
     UpdateServerConfig config;

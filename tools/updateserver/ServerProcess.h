@@ -10,4 +10,10 @@ namespace updateserver {
 // naming the entry at fault, went to standard error).
 int RunServer(const std::string& configPath);
 
+// SIGHUP would end the process until the server listens for it, and systemd does not restart a
+// service that a SIGHUP ended. So it is held back (blocked) from the start of the process; the
+// server lets it through once it can hear it, and a reload asked for meanwhile happens then.
+void HoldReloadSignal();
+void ReleaseReloadSignal();
+
 }  // namespace updateserver

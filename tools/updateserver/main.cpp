@@ -85,13 +85,18 @@ int Query(const char* program, const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    updateserver::HoldReloadSignal();
     // A reader of the log (or of a query's answers) that goes away must cost lines, not the process.
     std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty()) return Usage(argv[0]);
     const std::vector<std::string> rest(words.begin() + 1, words.end());
-    if (words[0] == "--check") return Check(argv[0], rest);
-    if (words[0] == "query") return Query(argv[0], rest);
-    if (words.size() != 1 || words[0].rfind("--", 0) == 0) return Usage(argv[0]);
+    if (words.size() != 1 || words[0].rfind("--", 0) == 0 || words[0] == "query") {
+        // Only the server reloads; for the others a hang-up means what it always means.
+        updateserver::ReleaseReloadSignal();
+        if (words[0] == "--check") return Check(argv[0], rest);
+        if (words[0] == "query") return Query(argv[0], rest);
+        return Usage(argv[0]);
+    }
     return updateserver::RunServer(words[0]);
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -227,6 +229,44 @@ TEST(UpdateServerReloadQueue, ConnectionsWaitingOnTheOldSocketAreServed) {
     EXPECT_FALSE(waiting.Ended()) << server.Stdout();
     EXPECT_TRUE(first.Send(DownloadInfoRequestFrame(1535)));
     EXPECT_TRUE(first.ReceiveFrame(kWait)) << server.Stdout();
+}
+
+// Hands `text` to a server reading its configuration from the named pipe `path`, once it opens
+// the pipe; false when it does not open it within the wait.
+bool FeedConfigPipe(const std::string& path, const std::string& text) {
+    int fd = -1;
+    testsupport::WaitUntil([&] { return (fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, kWait);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// A reload asked for while the server is still reading its configuration (before it listens for
+// SIGHUP) neither ends it nor is lost: it happens once the server is up. The configuration comes
+// through a named pipe, so the signal surely arrives while the server waits for it.
+TEST(UpdateServerStart, AReloadAskedForDuringTheStartHappensOnceTheServerIsUp) {
+    testsupport::TempDir dir;
+    const std::string config = dir / "server.ini";
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+    testsupport::ChildProcess server({UPDATE_SERVER_EXE, config}, dir.path());
+    int fd = -1;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return (fd = ::open(config.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, kWait));
+    ::kill(server.pid(), SIGHUP);
+    const std::string text = SampleConfigWith({});
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server.Stdout().find("listening on") != std::string::npos; }, kWait))
+        << server.Stdout() << server.Stderr();
+
+    ASSERT_TRUE(FeedConfigPipe(config, SampleConfigWith({{"Client", "Version", "1537"}}))) << server.Stdout();
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return server.Stdout().find(" reloaded: listening on 127.0.0.1:") != std::string::npos; }, kWait))
+        << server.Stdout() << server.Stderr();
+    EXPECT_NE(server.Stdout().find("client version 1537"), std::string::npos) << server.Stdout();
+    EXPECT_TRUE(server.Running());
 }
 
 TEST(QueryClient, AsksAsALauncherAndSaysWhatCameBack) {
