@@ -10,7 +10,7 @@ PACKAGES=(
   zlib1g-dev libminizip-dev libsodium-dev libssl-dev
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  python3 python3-pyftpdlib vsftpd
+  python3 python3-pyftpdlib vsftpd nginx
   zip unzip curl time
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
 )
@@ -34,6 +34,10 @@ $SUDO apt-get update -qq >/dev/null
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 # The tests start their own FTP servers on 127.0.0.1; the system-wide one the package may have
 # started (port 21, local users allowed) is not wanted on a development or CI machine.
-if [[ " ${missing[*]} " == *" vsftpd "* ]] && command -v systemctl >/dev/null 2>&1; then
-  $SUDO systemctl disable --now vsftpd >/dev/null 2>&1 || true
-fi
+# Likewise the web server on port 80 that nginx's package starts (the operator's guide is tried with
+# an nginx of the tests' own).
+for service in vsftpd nginx; do
+  if [[ " ${missing[*]} " == *" $service "* ]] && command -v systemctl >/dev/null 2>&1; then
+    $SUDO systemctl disable --now "$service" >/dev/null 2>&1 || true
+  fi
+done

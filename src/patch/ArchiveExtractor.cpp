@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,7 +63,17 @@ public:
         if (replacement_.Create(exists ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt)) return true;
         // Writing the target in place would destroy it before the data is known to be good.
         const int error = errno;
-        LOG_WARN("Cannot create a new file beside {} (errno {})", path_, error);
+        const auto slash = path_.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash);
+        struct stat folderInfo {};
+        if (error == ENOENT && !folder.empty() && ::stat(folder.c_str(), &folderInfo) != 0) {
+            // The usual fault of an archive made by hand: the operator must add the folder entry.
+            LOG_WARN("Cannot unpack {}: the folder {} does not exist; the archive needs a folder entry {}/ "
+                     "before the files in it (parent folders first)",
+                     path_, folder, folder);
+            return false;
+        }
+        LOG_WARN("Cannot create a new file beside {}: {} (errno {})", path_, std::strerror(error), error);
         return false;
     }
 
@@ -77,7 +88,7 @@ private:
     bool OpenForReadingOnly() {
         const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            LOG_WARN("Cannot open {} for writing or reading", path_);
+            LOG_WARN("Cannot open {} for writing or reading: {}", path_, std::strerror(errno));
             return false;
         }
         ::close(fd);
@@ -105,11 +116,42 @@ bool CopyEntryData(unzFile archive, EntryTarget& target, uLong expectedSize) {
     }
 }
 
-bool ExtractFileEntry(unzFile archive, const std::string& name, uLong size) {
-    if (unzOpenCurrentFile(archive) != UNZ_OK) {
-        LOG_WARN("Cannot open archive entry {}", name);
+// ZIP compression methods the unzip library reads.
+constexpr uLong kStored = 0;
+constexpr uLong kDeflated = 8;
+
+const char* CompressionMethodName(uLong method) {
+    switch (method) {
+        case 12: return "bzip2";
+        case 14: return "LZMA";
+        case 93: return "Zstandard";
+        case 95: return "xz";
+        case 9: return "deflate64";
+        case 99: return "AES encryption";
+        default: return "unknown";
+    }
+}
+
+bool ExtractFileEntry(unzFile archive, const std::string& name, const unz_file_info& info) {
+    // Checked before opening: the library hands out the raw bytes of a bzip2 entry instead of refusing
+    // it. Said in words, so that whoever reads a player's log knows how to make the archive anew.
+    if (info.compression_method != kStored && info.compression_method != kDeflated) {
+        LOG_WARN("Cannot unpack archive entry {}: it uses compression method {} ({}); only stored (0) and "
+                 "deflate (8) entries can be unpacked",
+                 name, info.compression_method, CompressionMethodName(info.compression_method));
         return false;
     }
+    // Also before opening: without a password the library opens an encrypted entry and reads scrambled
+    // bytes, which would only fail later as a damaged entry.
+    if (info.flag & 1) {
+        LOG_WARN("Cannot unpack archive entry {}: it is encrypted", name);
+        return false;
+    }
+    if (unzOpenCurrentFile(archive) != UNZ_OK) {
+        LOG_WARN("Cannot open archive entry {}: its header is damaged", name);
+        return false;
+    }
+    const uLong size = info.uncompressed_size;
     EntryTarget target(name);
     if (!target.Open()) return false;
     if (target.skipping()) LOG_WARN("{} is not writable and stays as it is", name);
@@ -202,7 +244,7 @@ bool ExtractArchive(const std::string& archivePath) {
             const auto slash = name.rfind('/');
             const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash);
             if (clearedFolders.insert(folder).second) RemoveLeftoverReplacements(folder);
-            if (!ExtractFileEntry(archive.get(), name, info.uncompressed_size)) return false;
+            if (!ExtractFileEntry(archive.get(), name, info)) return false;
         }
 
         if (index + 1 < global.number_entry && unzGoToNextFile(archive.get()) != UNZ_OK) {

@@ -70,6 +70,21 @@ TEST(UpdateServerConfig, ArchivesFromAClientVersionFormAnUnbrokenChain) {
     for (const auto& [from, expected] : cases) EXPECT_EQ(config.ArchivesFrom(static_cast<std::uint16_t>(from)), expected) << from;
 }
 
+TEST(UpdateServerConfig, WarnsOfEachVersionMissingFromTheChainToThePublishedOne) {
+    auto config = updateserver::LoadUpdateServerConfig(kSample);
+    EXPECT_EQ(updateserver::ArchiveChainWarnings(config), Strings{});
+    config.clientVersion = 1539;
+    config.archives.erase(1536);
+    EXPECT_EQ(updateserver::ArchiveChainWarnings(config),
+              (Strings{"Archives.1536 is missing: clients below version 1536 get no patch list to 1539",
+                       "Archives.1537 is missing: clients below version 1537 get no patch list to 1539",
+                       "Archives.1538 is missing: clients below version 1538 get no patch list to 1539",
+                       "Archives.1539 is missing: clients below version 1539 get no patch list to 1539"}));
+    config.archives.clear();
+    EXPECT_EQ(updateserver::ArchiveChainWarnings(config),
+              Strings{"no [Archives]: only clients at version 1539 are served; older ones get no patch list"});
+}
+
 TEST(UpdateServerConfig, RefusesBadEntriesNamingThem) {
     const std::string good = testsupport::ReadFile(kSample);
     auto replaced = [&](const std::string& from, const std::string& to) {
@@ -98,6 +113,13 @@ TEST(UpdateServerConfig, RefusesBadEntriesNamingThem) {
         {replaced("FileBytes=10485760", "FileBytes=100"), "Log.FileBytes"},
         {replaced("Files=5", "Files=many"), "Log.Files"},
         {replaced("SummarySeconds=60", "SummarySeconds=0"), "Log.SummarySeconds"},
+        // A comment after a value is part of the value: refused, and said so.
+        {replaced("Port=15100", "Port=15100   ; the port"), "Listen.Port must be a whole number from 0 to 65535 (the value is"},
+        {replaced("Address=127.0.0.1", "Address=127.0.0.1 ; all"), "Listen.Address holds a comment"},
+        {replaced("ListPath=launcher", "ListPath=launcher\t; folder"), "Client.ListPath holds a comment"},
+        {replaced("1536=Ardenhold1536.zip", "1536=Ardenhold1536.zip ; new"), "Archives.1536 holds a comment"},
+        {replaced("Key=5AC31E", "Key=5AC31E ; key"), "a ; comment must stand on a line of its own"},
+        {replaced("Address=127.0.0.1", "Address="), "Listen.Address is empty"},
     };
     testsupport::TempDir dir;
     for (const auto& [text, named] : cases) {

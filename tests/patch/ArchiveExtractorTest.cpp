@@ -9,7 +9,11 @@
 
 #include "PatchTestSupport.h"
 #include "TestSupport.h"
+#include "base/LauncherLog.h"
 #include "patch/ArchiveExtractor.h"
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <sstream>
 
 namespace {
 
@@ -116,6 +120,70 @@ TEST_F(ExtractTest, FileInAFolderThatWasNeverMadeFails) {
     patchtest::MakePythonZip(archive, {{"first.txt", "1"}, {"missing/a.txt", "2"}, {"last.txt", "3"}}, true);
     EXPECT_FALSE(Extract(archive));
     EXPECT_EQ(FilesUnder(game_), (std::set<std::string>{"first.txt"}));
+}
+
+// The launcher's log for the length of a test, kept in memory.
+class CapturedLog {
+public:
+    CapturedLog() : previous_(launcher::LauncherLog) {
+        launcher::LauncherLog =
+            std::make_shared<spdlog::logger>("captured", std::make_shared<spdlog::sinks::ostream_sink_st>(text_));
+    }
+    ~CapturedLog() { launcher::LauncherLog = previous_; }
+    std::string Text() const { return text_.str(); }
+
+private:
+    std::shared_ptr<spdlog::logger> previous_;
+    std::ostringstream text_;
+};
+
+// What an operator reads in a player's log must name what to fix in the archive.
+TEST_F(ExtractTest, FailuresNameTheirCauseInTheLog) {
+    struct Case {
+        const char* what;
+        std::string pythonEntries;  // zipfile calls on the archive z
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a file whose folder has no entry", "z.writestr('readme.txt', '1'); z.writestr('Data/a.txt', '2')",
+         "the folder Data does not exist; the archive needs a folder entry Data/ before the files in it"},
+        {"a subfolder before its parent",
+         "z.writestr('Data/Sub/', ''); z.writestr('Data/', ''); z.writestr('Data/Sub/a.txt', '2')",
+         "the folder Data/Sub does not exist; the archive needs a folder entry Data/Sub/"},
+        {"a bzip2 entry", "z.writestr('a.txt', 'x' * 1000, compress_type=zipfile.ZIP_BZIP2)",
+         "Cannot unpack archive entry a.txt: it uses compression method 12 (bzip2); only stored (0) and deflate (8)"},
+        {"an LZMA entry", "z.writestr('a.txt', 'x' * 1000, compress_type=zipfile.ZIP_LZMA)",
+         "it uses compression method 14 (LZMA)"},
+    };
+    for (const auto& [what, pythonEntries, logged] : cases) {
+        const std::string archive = archives_ + "/case.zip";
+        fs::remove(archive);
+        ASSERT_EQ(patchtest::RunTool({TEST_PYTHON, "-c",
+                                      "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: " + pythonEntries,
+                                      archive}),
+                  0)
+            << what;
+        CapturedLog log;
+        EXPECT_FALSE(Extract(archive)) << what;
+        EXPECT_NE(log.Text().find(logged), std::string::npos) << what << ":\n" << log.Text();
+        fs::remove_all(game_);
+        fs::create_directory(game_);
+    }
+}
+
+// minizip opens an encrypted entry without a word and then reads scrambled bytes; the log must say why.
+TEST_F(ExtractTest, EncryptedEntryFailsNamingTheCause) {
+    const std::string source = root_ / "source";
+    fs::create_directories(source);
+    WriteFile(source + "/secret.txt", "only with the password\n");
+    const std::string archive = archives_ + "/locked.zip";
+    ASSERT_EQ(patchtest::RunTool({"zip", "-q", "-P", "secret", archive, "secret.txt"}, source), 0);
+
+    CapturedLog log;
+    EXPECT_FALSE(Extract(archive));
+    EXPECT_NE(log.Text().find("Cannot unpack archive entry secret.txt: it is encrypted"), std::string::npos)
+        << log.Text();
+    EXPECT_TRUE(FilesUnder(game_).empty());
 }
 
 TEST_F(ExtractTest, MissingOrTruncatedArchiveFailsWithoutWriting) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <vector>
 
 #include <boost/asio/read.hpp>
@@ -34,6 +35,35 @@ constexpr std::chrono::seconds kLastAnswerLinger{2};
 constexpr std::chrono::milliseconds kFirstAcceptDelay{50};
 constexpr std::chrono::milliseconds kLongestAcceptDelay{1000};
 
+std::string EntriesText(const UpdateServerConfig& config) {
+    return "Listen.Address=" + config.address + ", Listen.Port=" + std::to_string(config.port);
+}
+
+// A listening socket on the configured address, a name resolved first. Of a name with several
+// addresses the IPv4 ones come first, since launchers given the same name mostly connect there.
+tcp::acceptor OpenAcceptor(boost::asio::io_context& loop, const UpdateServerConfig& config) {
+    tcp::resolver resolver(loop);
+    boost::system::error_code error;
+    const auto results = resolver.resolve(config.address, std::to_string(config.port),
+                                          tcp::resolver::passive | tcp::resolver::numeric_service, error);
+    if (error || results.empty())
+        throw std::runtime_error("Listen.Address=" + config.address + " cannot be resolved: " +
+                                 (error ? error.message() : std::string("no address")));
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    std::stable_partition(endpoints.begin(), endpoints.end(), [](const tcp::endpoint& e) { return e.address().is_v4(); });
+
+    for (const auto& endpoint : endpoints) {
+        tcp::acceptor acceptor(loop);
+        acceptor.open(endpoint.protocol(), error);
+        if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+        if (!error) acceptor.bind(endpoint, error);
+        if (!error) acceptor.listen(tcp::socket::max_listen_connections, error);
+        if (!error) return acceptor;
+    }
+    throw std::runtime_error(EntriesText(config) + ": cannot listen there: " + error.message());
+}
+
 }  // namespace
 
 // One launcher's connection: header, body and trailer of each frame, then the answer.
@@ -45,6 +75,7 @@ public:
           deadline_(socket_.get_executor()),
           peer_(std::move(peer)),
           origin_(std::move(origin)),
+          key_(server_.Config().key),
           endOfLife_(std::chrono::steady_clock::now() + std::chrono::seconds(server_.Config().connectionSeconds)) {}
 
     void Start() {
@@ -141,7 +172,7 @@ private:
         const std::uint8_t opcode = body_[0];
         std::uint8_t* data = body_.data() + 1;
         const std::size_t size = kept_ - 1;
-        net::ScrambleBytes(data, size, server_.Config().key);
+        net::ScrambleBytes(data, size, key_);
         if (size == 0 || data[0] != opcode) return Drop("request not scrambled with our key");
         net::Packet request;
         request.Assign(data + 1, size - 1);
@@ -213,6 +244,9 @@ private:
     boost::asio::steady_timer deadline_;
     const std::string peer_;    // what the connection counts under (see PeerGroup)
     const std::string origin_;  // address and port, for the log
+    // The key in force when the connection was accepted: a launcher keeps the key it started its
+    // dialogue with, so a reload to a new key must not cut it off in the middle.
+    const net::ScrambleKey key_;
     const std::chrono::steady_clock::time_point endOfLife_;
     std::array<std::uint8_t, net::kFrameHeaderSize> header_{};
     std::array<std::uint8_t, kKeptBody> body_{};
@@ -234,22 +268,68 @@ UpdateServer::UpdateServer(boost::asio::io_context& loop, UpdateServerConfig con
 UpdateServer::~UpdateServer() { Stop(); }
 
 void UpdateServer::Start() {
-    const tcp::endpoint endpoint(boost::asio::ip::make_address(config_.address), config_.port);
-    acceptor_.open(endpoint.protocol());
-    acceptor_.set_option(tcp::acceptor::reuse_address(true));
-    acceptor_.bind(endpoint);
-    acceptor_.listen();
+    acceptor_ = OpenAcceptor(loop_, config_);
+    FitConnectionCap();
+    ArmSummaryTimer();
+    Accept();
+}
 
+std::optional<std::string> UpdateServer::Reload(UpdateServerConfig config) {
+    if (!acceptor_.is_open()) return std::string("the server is stopping");
+    if (config.address != config_.address || config.port != config_.port) {
+        try {
+            tcp::acceptor fresh = OpenAcceptor(loop_, config);
+            // Closing a listening socket resets the connections the system completed on it and
+            // nobody accepted yet (all of them while Limits.Connections is reached): taken in first.
+            TakeInWaitingConnections();
+            ++acceptorGeneration_;
+            acceptor_ = std::move(fresh);  // the old socket closes; connections accepted on it stay
+            acceptRetry_.cancel();
+            acceptPending_ = false;
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    }
+    const bool newWindow = config.logSummarySeconds != config_.logSummarySeconds;
+    config_ = std::move(config);
+    if (newWindow) {
+        summary_.EndWindow();
+        summary_ = EventSummary(log_, std::to_string(config_.logSummarySeconds) + " s");
+        ArmSummaryTimer();
+    }
+    FitConnectionCap();
+    Accept();
+    return std::nullopt;
+}
+
+void UpdateServer::TakeInWaitingConnections() {
+    boost::system::error_code error;
+    acceptor_.non_blocking(true, error);
+    if (error) return;
+    for (;;) {
+        tcp::socket socket(loop_);
+        acceptor_.accept(socket, error);
+        if (error == boost::asio::error::connection_aborted) continue;  // that peer gave up; the next one
+        if (error) return;  // none left (would_block), or out of descriptors: the rest cannot be had
+        Admit(std::move(socket));
+    }
+}
+
+void UpdateServer::FitConnectionCap() {
     const auto configured = static_cast<std::size_t>(config_.connections);
     connectionCap_ = FitConnectionsInDescriptorLimit(configured, kReservedDescriptors);
     if (connectionCap_ < configured)
         Log("the open-file limit leaves room for " + std::to_string(connectionCap_) + " connections, not the " +
             std::to_string(configured) + " of Limits.Connections; raise the limit (ulimit -n) for more");
-    ArmSummaryTimer();
-    Accept();
 }
 
 std::uint16_t UpdateServer::Port() const { return acceptor_.local_endpoint().port(); }
+
+std::string UpdateServer::ListeningOn() const {
+    const auto endpoint = acceptor_.local_endpoint();
+    const std::string address = endpoint.address().to_string();
+    return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
+}
 
 void UpdateServer::Stop() {
     if (!acceptor_.is_open()) return;
@@ -273,7 +353,13 @@ void UpdateServer::Forget(ClientConnection* connection, const std::string& peer)
 void UpdateServer::Accept() {
     if (acceptPending_ || !acceptor_.is_open() || connections_.size() >= connectionCap_) return;
     acceptPending_ = true;
-    acceptor_.async_accept(loop_, [this](const boost::system::error_code& error, tcp::socket socket) {
+    acceptor_.async_accept(loop_, [this, generation = acceptorGeneration_](const boost::system::error_code& error,
+                                                                            tcp::socket socket) {
+        if (generation != acceptorGeneration_) {
+            // The socket a reload replaced: a launcher it took in just before is still served.
+            if (!error) Admit(std::move(socket));
+            return;
+        }
         acceptPending_ = false;
         if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
         if (error == boost::asio::error::connection_aborted) return Accept();  // that peer gave up; the next one
@@ -291,7 +377,8 @@ void UpdateServer::RetryAcceptLater(const boost::system::error_code& error) {
     acceptDelay_ = std::clamp(acceptDelay_ * 2, kFirstAcceptDelay, kLongestAcceptDelay);
     acceptPending_ = true;
     acceptRetry_.expires_after(acceptDelay_);
-    acceptRetry_.async_wait([this](const boost::system::error_code& waitError) {
+    acceptRetry_.async_wait([this, generation = acceptorGeneration_](const boost::system::error_code& waitError) {
+        if (generation != acceptorGeneration_) return;
         acceptPending_ = false;
         if (!waitError) Accept();
     });

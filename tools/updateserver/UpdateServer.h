@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,11 +37,20 @@ public:
     UpdateServer(boost::asio::io_context& loop, UpdateServerConfig config, LogSink log);
     ~UpdateServer();
 
-    // Binds and starts accepting; throws boost::system::system_error when the address cannot be bound.
+    // Resolves Listen.Address, binds and starts accepting; throws std::runtime_error naming the
+    // entries when the name does not resolve or the address cannot be bound.
     void Start();
+    // Takes a new configuration while running: open connections stay and finish their dialogue
+    // with the Protocol.Key they started with; later requests get the new answers. A changed Listen.Address or Listen.Port is bound first
+    // and only then replaces the old listening socket,
+    // whose waiting connections are taken in. Returns why the new configuration was not
+    // taken (the old one then stays in force as it was), or nothing.
+    std::optional<std::string> Reload(UpdateServerConfig config);
     // Stops accepting, closes every open connection and writes the pending summaries.
     void Stop();
     std::uint16_t Port() const;
+    // The address and port listened on, e.g. "127.0.0.1:15100" or "[::1]:15100".
+    std::string ListeningOn() const;
 
     const UpdateServerConfig& Config() const noexcept { return config_; }
     // A line written as it is.
@@ -56,6 +66,11 @@ private:
     void Admit(boost::asio::ip::tcp::socket socket);
     void RetryAcceptLater(const boost::system::error_code& error);
     void ArmSummaryTimer();
+    // The connections Limits.Connections asks for, as far as the open-file limit allows.
+    void FitConnectionCap();
+    // Admits every connection waiting in the listening socket's queue, over Limits.Connections if
+    // need be, since the socket is about to close.
+    void TakeInWaitingConnections();
 
     boost::asio::io_context& loop_;
     boost::asio::ip::tcp::acceptor acceptor_;
@@ -66,6 +81,8 @@ private:
     EventSummary summary_;
     std::size_t connectionCap_ = 0;
     bool acceptPending_ = false;  // an accept, or the wait before retrying one, is under way
+    // Counts listening sockets replaced by a reload: the handlers of the old one are not heard.
+    std::uint64_t acceptorGeneration_ = 0;
     std::chrono::milliseconds acceptDelay_{0};
     std::unordered_set<ClientConnection*> connections_;
     std::unordered_map<std::string, int> connectionsPerPeer_;

@@ -16,6 +16,15 @@ using boost::property_tree::ptree;
 // The reply strings carry a 16-bit length, and a whole reply must fit one frame.
 constexpr std::size_t kLongestText = 1024;
 
+// Values are taken as they stand, up to the end of the line; a ";" comment after a value becomes part
+// of it. Said in the message, since the value then looks right in the file.
+std::string CommentHint(const std::string& text) {
+    const auto semicolon = text.find(';');
+    if (semicolon == std::string::npos || semicolon == 0 || (text[semicolon - 1] != ' ' && text[semicolon - 1] != '\t'))
+        return {};
+    return " (the value is \"" + text + "\": a ; comment must stand on a line of its own)";
+}
+
 long ParseNumber(const std::string& key, const std::string& text, long low, long high) {
     std::size_t used = 0;
     long value = 0;
@@ -25,7 +34,8 @@ long ParseNumber(const std::string& key, const std::string& text, long low, long
         used = 0;
     }
     if (text.empty() || used != text.size() || value < low || value > high)
-        throw ConfigError(key + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+        throw ConfigError(key + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                          CommentHint(text));
     return value;
 }
 
@@ -38,6 +48,7 @@ std::string ReadText(const ptree& tree, const std::string& key, bool required) {
     const std::string text = tree.get<std::string>(key, "");
     if (required && text.empty()) throw ConfigError(key + " is missing");
     if (text.size() > kLongestText) throw ConfigError(key + " is longer than " + std::to_string(kLongestText) + " bytes");
+    if (const std::string hint = CommentHint(text); !hint.empty()) throw ConfigError(key + " holds a comment" + hint);
     return text;
 }
 
@@ -45,7 +56,7 @@ std::string ReadText(const ptree& tree, const std::string& key, bool required) {
 void CheckHostAndPort(const std::string& key, const std::string& text, bool portRequired) {
     const auto pieces = net::SplitAtColon(text);
     if (pieces.empty() || pieces.size() > 2 || (portRequired && pieces.size() != 2))
-        throw ConfigError(key + " must be " + (portRequired ? "host:port" : "host or host:port"));
+        throw ConfigError(key + " must be " + (portRequired ? "host:port" : "host or host:port") + CommentHint(text));
     if (pieces.size() == 2) ParseNumber(key + " port", pieces[1], 1, 65535);
 }
 
@@ -61,10 +72,13 @@ UpdateServerConfig LoadUpdateServerConfig(const std::string& path) {
 
     UpdateServerConfig config;
     config.address = tree.get<std::string>("Listen.Address", config.address);
+    if (config.address.empty()) throw ConfigError("Listen.Address is empty (0.0.0.0 listens on every address)");
+    if (const std::string hint = CommentHint(config.address); !hint.empty())
+        throw ConfigError("Listen.Address holds a comment" + hint);
     config.port = static_cast<std::uint16_t>(ReadNumber(tree, "Listen.Port", 0, 65535, config.port));
     if (const auto keyText = tree.get_optional<std::string>("Protocol.Key")) {
         const auto key = net::ParseScrambleKey(*keyText);
-        if (!key) throw ConfigError("Protocol.Key must be six hexadecimal digits");
+        if (!key) throw ConfigError("Protocol.Key must be six hexadecimal digits" + CommentHint(*keyText));
         config.key = *key;
     }
     config.idleSeconds = static_cast<int>(ReadNumber(tree, "Protocol.IdleSeconds", 1, 86400, config.idleSeconds));
@@ -77,7 +91,7 @@ UpdateServerConfig LoadUpdateServerConfig(const std::string& path) {
     config.connectionsPerAddress = static_cast<int>(ReadNumber(tree, "Limits.ConnectionsPerAddress", 1, config.connections,
                                                                std::min(config.connectionsPerAddress, config.connections)));
 
-    config.logFile = tree.get<std::string>("Log.File", "");
+    config.logFile = ReadText(tree, "Log.File", false);
     config.logFileBytes = ReadNumber(tree, "Log.FileBytes", 4096, 1L << 40, config.logFileBytes);
     config.logFiles = static_cast<int>(ReadNumber(tree, "Log.Files", 0, 1000, config.logFiles));
     config.logSummarySeconds =
@@ -103,12 +117,28 @@ UpdateServerConfig LoadUpdateServerConfig(const std::string& path) {
             if (name.empty() || name.size() > kLongestText || !net::IsSafeArchiveName(name) ||
                 name.find_first_of("/\\") != std::string::npos)
                 throw ConfigError(key + " must be a plain file name");
+            if (const std::string hint = CommentHint(name); !hint.empty())
+                throw ConfigError(key + " holds a comment" + hint);
             if (version > config.clientVersion)
                 throw ConfigError(key + " is above the published Client.Version");
             config.archives[version] = name;
         }
     }
     return config;
+}
+
+std::vector<std::string> ArchiveChainWarnings(const UpdateServerConfig& config) {
+    const std::string published = std::to_string(config.clientVersion);
+    if (config.archives.empty())
+        return {"no [Archives]: only clients at version " + published + " are served; older ones get no patch list"};
+    std::vector<std::string> warnings;
+    for (std::uint32_t version = std::uint32_t{config.archives.begin()->first} + 1; version <= config.clientVersion;
+         ++version) {
+        if (config.archives.count(static_cast<std::uint16_t>(version))) continue;
+        warnings.push_back("Archives." + std::to_string(version) + " is missing: clients below version " +
+                           std::to_string(version) + " get no patch list to " + published);
+    }
+    return warnings;
 }
 
 std::optional<std::vector<std::string>> UpdateServerConfig::ArchivesFrom(std::uint16_t from) const {

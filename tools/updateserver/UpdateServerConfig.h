@@ -44,11 +44,17 @@ struct UpdateServerConfig {
     std::optional<std::vector<std::string>> ArchivesFrom(std::uint16_t from) const;
 };
 
+// What a configuration that loads can still get wrong: one line for each version missing from the
+// archive chain that ends at Client.Version (clients below it get no patch list), or one line when
+// there is no archive at all. Empty when every configured archive leads on to Client.Version.
+std::vector<std::string> ArchiveChainWarnings(const UpdateServerConfig& config);
+
 struct ConfigError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Reads and checks the file; throws ConfigError with a message naming the bad entry.
+// Reads and checks the file; throws ConfigError with a message naming the bad entry. Host names are
+// not resolved here (see UpdateServer::Start).
 UpdateServerConfig LoadUpdateServerConfig(const std::string& path);
 
 }  // namespace updateserver
