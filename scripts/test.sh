@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds, and runs every test: the full build (with the window and
-# the display tests under Xvfb), then the core again under address and undefined-behaviour sanitizers.
+# the display tests under Xvfb), then the core again under address and undefined-behaviour sanitizers,
+# then each fuzz target for a few seconds (clang, libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,3 +16,6 @@ cmake --build build-sanitize -j"$jobs"
 # Tests that start whole launcher processes or kill children run in the full build only.
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" --timeout 900 -LE "process|display")
+
+# Each fuzz target briefly over its seeds and saved crash inputs; a crash fails the run.
+bash scripts/fuzz.sh 3
