@@ -5,7 +5,7 @@
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]
 #   FUZZ_JOBS=2 bash scripts/fuzz.sh 660     # two targets at a time, 11 minutes each
 #
-# Kept under build-fuzz/fuzz-runs/TARGET/: corpus/ (the working corpus, grown across runs), crashes/
+# Kept under build-fuzz/fuzz-runs/TARGET/ (FUZZ_RUNS=FOLDER for another place): corpus/ (the working corpus, grown across runs), crashes/
 # (inputs that crashed, timed out or ran out of memory), last.log (libFuzzer's output of the last
 # campaign) and last.summary (its run time, executions and crashes; scripts/report.sh prints them).
 # A crash input worth keeping goes to fuzz/regressions/TARGET/, where the test suite replays it.
@@ -16,6 +16,8 @@ root=$(pwd)
 seconds=${1:-3}
 shift || true
 jobs=${FUZZ_JOBS:-1}
+runs_dir=${FUZZ_RUNS:-build-fuzz/fuzz-runs}
+case "$runs_dir" in /*) ;; *) runs_dir="$root/$runs_dir" ;; esac
 all_targets=(session_frames update_replies ftp_replies ftp_listing launcher_list settings extract_archive pack_index update_server)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
@@ -41,7 +43,7 @@ max_len() {
 
 run_target() {
   local target=$1
-  local dir="$root/build-fuzz/fuzz-runs/$target"
+  local dir="$runs_dir/$target"
   mkdir -p "$dir/corpus" "$dir/crashes"
   local dirs=("$dir/corpus" "$root/fuzz/corpus/$target")
   [ -d "$root/fuzz/regressions/$target" ] && dirs+=("$root/fuzz/regressions/$target")
@@ -61,6 +63,9 @@ run_target() {
   [ "$status" -ne 0 ] && [ "$crashes" -eq 0 ] && crashes=1
   printf 'target=%s\nseconds=%s\nexecutions=%s\ncrashes=%s\nstatus=%s\nfinished=%s\n' \
     "$target" "$took" "${runs:-0}" "$crashes" "$status" "$(date -u +%FT%TZ)" >"$dir/last.summary"
+  # Every campaign, one line each, for a look back.
+  printf '%s %ss %s executions %s crash(es) status %s\n' "$(date -u +%FT%TZ)" "$took" "${runs:-0}" "$crashes" \
+    "$status" >>"$dir/campaigns.log"
   printf '%-16s %6ss %12s executions %3s crash(es)\n' "$target" "$took" "${runs:-0}" "$crashes"
   [ "$status" -eq 0 ]
 }
@@ -82,6 +87,6 @@ done
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 
 if [ "$failed" -ne 0 ]; then
-  echo "fuzz: a target crashed; see build-fuzz/fuzz-runs/*/last.log and crashes/" >&2
+  echo "fuzz: a target crashed; see $runs_dir/*/last.log and crashes/" >&2
   exit 1
 fi

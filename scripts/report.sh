@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints what hostile input and faults did to the launcher: per fuzz target the run time, executions
-# and crashes of its last campaign (kept by scripts/fuzz.sh under build-fuzz/fuzz-runs/), and per fault
+# and crashes of its last campaign (kept by scripts/fuzz.sh under build-fuzz/fuzz-runs/, or FUZZ_RUNS), and per fault
 # scenario (the tests labelled "fault" in build/) whether it passed. Runs the fault scenarios unless
 # --last is given, which reads the results of the last ctest run in build/ instead.
 #
@@ -12,12 +12,13 @@ cd "$(dirname "$0")/.."
 mode=run
 [ "${1:-}" = "--last" ] && mode=last
 status=0
+runs_dir=${FUZZ_RUNS:-build-fuzz/fuzz-runs}
 
-echo "Fuzz targets (last campaign of scripts/fuzz.sh)"
+echo "Fuzz targets (last campaign of scripts/fuzz.sh, $runs_dir)"
 printf '  %-16s %10s %14s %8s  %s\n' TARGET "RUN TIME" EXECUTIONS CRASHES FINISHED
 targets=(session_frames update_replies ftp_replies ftp_listing launcher_list settings extract_archive pack_index update_server)
 for target in "${targets[@]}"; do
-  summary=build-fuzz/fuzz-runs/$target/last.summary
+  summary=$runs_dir/$target/last.summary
   if [ ! -f "$summary" ]; then
     printf '  %-16s %10s %14s %8s  %s\n' "$target" - - - "never run"
     status=1

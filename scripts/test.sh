@@ -17,5 +17,6 @@ cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" --timeout 900 -LE "process|display")
 
-# Each fuzz target briefly over its seeds and saved crash inputs; a crash fails the run.
-bash scripts/fuzz.sh 3
+# Each fuzz target briefly over its seeds and saved crash inputs; a crash fails the run. Kept apart
+# from the campaigns' records, which scripts/report.sh shows.
+FUZZ_RUNS=build-fuzz/fuzz-smoke bash scripts/fuzz.sh 3
