@@ -3,7 +3,10 @@
 //
 // Input: two bytes of chunk plan, then the byte stream as the server would send it. The reads are
 // played the way the session's socket does them: each read is offered the reader's next space and
-// completes once it holds at least the bytes the reader waits for, or the stream ends.
+// completes once it holds at least the bytes the reader waits for, or the stream ends. The plan also
+// says how far into the ring the stream starts (the first byte's high five bits in steps of 2048
+// bytes, unless 0, plus eight times the second byte; filled with whole frames first), so that short
+// inputs also wrap around the ring's end.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -39,8 +42,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::ChunkPlan plan(data, size);
     const std::size_t skip = std::min(size, fuzz::kChunkPlanSize);
-    const std::uint8_t* stream = data + skip;
-    const std::size_t streamSize = size - skip;
+
+    // The stream: whole frames filling the ring up to the chosen point, then the input's bytes. The
+    // filling frames and the first piece of the input arrive in the first read, so that the input's
+    // bytes are still buffered when the reader has passed the filling frames.
+    std::vector<std::uint8_t> all;
+    const std::size_t step = size > 0 ? data[0] >> 3 : 0;
+    const std::size_t filler = step == 0 ? 0 : step * 2048 + (size > 1 ? data[1] : 0) * 8;
+    for (std::size_t left = filler; left > 0;) {
+        std::size_t body = std::min<std::size_t>(left - net::kFrameOverhead, net::kLargestBody);
+        const std::size_t rest = left - body - net::kFrameOverhead;
+        if (rest > 0 && rest < net::kSmallestFrame) body -= net::kSmallestFrame;
+        const std::vector<std::uint8_t> bytes(body, 0x42);
+        const auto frame = net::BuildFrame(bytes.data(), bytes.size());
+        all.insert(all.end(), frame.begin(), frame.end());
+        left -= frame.size();
+    }
+    all.insert(all.end(), data + skip, data + size);
+    const std::uint8_t* stream = all.data();
+    const std::size_t streamSize = all.size();
 
     // The frames a plain walk over the whole stream finds; the reader must hand on a prefix of them,
     // byte for byte, however the stream is cut.
@@ -56,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     net::FrameReader reader;
     std::size_t frames = 0;
     std::size_t at = 0;
-    std::size_t pieceLeft = 0;  // bytes of the current piece the socket has not handed over yet
+    // Bytes of the current piece the socket has not handed over yet.
+    std::size_t pieceLeft = filler > 0 ? std::min(filler + plan.Next(), streamSize) : 0;
     std::size_t delivered = 0;
     for (;;) {
         const net::FrameReader::ReadSpace space = reader.NextRead();

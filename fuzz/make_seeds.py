@@ -26,6 +26,9 @@ CORPUS = os.path.join(HERE, "corpus")
 KEY = bytes.fromhex("5AC31E")
 # Chunk plans put before the streams of the chunked targets: whole pieces, single bytes, 3-byte pieces.
 PLANS = [b"\x07\x00", b"\x00\x00", b"\x02\x11"]
+# For the session's frames: the stream starting 63488 and 65408 bytes into the receive ring, in
+# pieces of up to 3 and 16 bytes, so that the replies wrap around the ring's end.
+WRAP_PLANS = {"behind": b"\xfa\x00", "two_behind_in_one_write": b"\xfc\xf0"}
 
 
 def write(target, name, data):
@@ -113,6 +116,9 @@ def update_server_seeds(build):
                 for i, plan in enumerate(PLANS[:2]):
                     write("session_frames", "%s_%d" % (name, i), plan + replies)
                     write("update_server", "%s_%d" % (name, i), plan + sent)
+                # The replies arriving once the ring has wrapped (the plan's high bits fill it first).
+                if name in ("behind", "two_behind_in_one_write"):
+                    write("session_frames", name + "_wrapped", WRAP_PLANS[name] + replies)
                 # The reply bodies on their own, as the session hands them to DecodeBody.
                 at = 0
                 n = 0
