@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (launcher::LoadSettingsFrom("Server.ini", settings)) {
         FUZZ_CHECK(settings.serverHosts.size() <= launcher::kMaxServerEntries);
         const launcher::ConnectionSettings connection = launcher::MakeConnection(settings);
-        FUZZ_CHECK(connection.updateHost.empty() == settings.serverHosts.empty());
+        // The first entry is the update host; none (or an empty one) leaves it empty, which the session
+        // reports as an unreachable server.
+        FUZZ_CHECK(connection.updateHost == (settings.serverHosts.empty() ? "" : settings.serverHosts.front()));
 
         // A file the launcher accepted and then rewrote must still be accepted at the next start,
         // with the same settings and the new version.
