@@ -44,33 +44,33 @@ if [ -z "$listed" ]; then
   exit "$status"
 fi
 
+# Results in ctest's JUnit form: the fault run below writes build/Testing/fault-junit.xml; scripts/test.sh
+# writes build/Testing/last-junit.xml for the whole suite. --last takes the newer of the two.
 if [ "$mode" = run ]; then
-  output=$(cd build && ctest -L fault --timeout 900 2>&1)
-  results=$(printf '%s\n' "$output" | sed -n 's/^ *[0-9]*\/[0-9]* *Test *#[0-9]*: *\([^ ]*\) [ .*]*\(Passed\|\*\*\*Failed\|Failed\|\*\*\*Timeout\|\*\*\*Exception\|Not Run\|\*\*\*Not Run\).*/\1 \2/p')
+  (cd build && ctest -L fault --timeout 900 --output-junit Testing/fault-junit.xml >/dev/null 2>&1)
+  results=build/Testing/fault-junit.xml
 else
-  # The last ctest run: its log lists every test run, and LastTestsFailed.log the ones that failed.
-  failed_log=build/Testing/Temporary/LastTestsFailed.log
-  last_log=build/Testing/Temporary/LastTest.log
-  results=""
-  while IFS= read -r name; do
-    if [ -f "$failed_log" ] && grep -q ":$name\$" "$failed_log"; then
-      results+="$name Failed"$'\n'
-    elif [ -f "$last_log" ] && grep -q "^[0-9]*/[0-9]* Test: $name\$" "$last_log"; then
-      results+="$name Passed"$'\n'
-    else
-      results+="$name Not-run"$'\n'
-    fi
-  done <<<"$listed"
+  results=$(ls -t build/Testing/fault-junit.xml build/Testing/last-junit.xml 2>/dev/null | head -1)
+  [ -n "$results" ] && echo "  (results of $results, $(date -u -r "$results" +%FT%TZ))"
 fi
 
-while IFS= read -r name; do
-  [ -z "$name" ] && continue
-  verdict=$(printf '%s\n' "$results" | awk -v n="$name" '$1 == n { print $2 }' | tail -1)
-  case "$verdict" in
-    Passed) word=passed ;;
-    "") word="not run"; status=1 ;;
-    *) word="failed (${verdict//\*/})"; status=1 ;;
-  esac
-  printf '  %-48s %s\n' "$name" "$word"
-done <<<"$listed"
+printf '%s\n' "$listed" | python3 -c '
+import sys, xml.etree.ElementTree as ET
+path = sys.argv[1]
+verdicts = {}
+try:
+    for case in ET.parse(path).getroot().iter("testcase"):
+        failed = case.find("failure") is not None or case.get("status") == "fail"
+        verdicts[case.get("name")] = "failed" if failed else ("passed" if case.get("status") == "run" else "not run")
+except (OSError, ET.ParseError):
+    pass
+bad = 0
+for name in (line.strip() for line in sys.stdin):
+    if not name:
+        continue
+    verdict = verdicts.get(name, "not run")
+    bad |= verdict != "passed"
+    print("  %-48s %s" % (name, verdict))
+sys.exit(1 if bad else 0)
+' "${results:-/nonexistent}" || status=1
 exit "$status"

@@ -9,7 +9,8 @@ bash scripts/setup.sh
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
+# The results also go to build/Testing/last-junit.xml, where scripts/report.sh --last reads them.
+(cd build && ctest --output-on-failure -j"$jobs" --timeout 600 --output-junit Testing/last-junit.xml)
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_GUI=OFF -DLAUNCHER_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
