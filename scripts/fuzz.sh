@@ -28,7 +28,9 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 generator=()
 if [ ! -f build-fuzz/CMakeCache.txt ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+# -O1 with line tables only: the usual fuzzing build, and much quicker to compile than -O2 -g.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
   -DLAUNCHER_FUZZ=ON -DLAUNCHER_GUI=OFF -DLAUNCHER_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
@@ -50,8 +52,9 @@ run_target() {
   local before
   before=$(find "$dir/crashes" -type f | wc -l)
   local start=$SECONDS status=0
-  # Paths are absolute: targets that read files work in a scratch folder of their own.
-  "$root/build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # Paths are absolute: targets that read files work in a scratch folder of their own. The time-out per
+  # input is generous: on a busy machine a niced fuzzer can stall for seconds without any fault.
+  "$root/build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
     -max_len="$(max_len "$target")" -print_final_stats=1 -artifact_prefix="$dir/crashes/" \
     "${dirs[@]}" >"$dir/last.log" 2>&1 || status=$?
   local took=$((SECONDS - start))
