@@ -43,6 +43,12 @@ max_len() {
   esac
 }
 
+# Inputs that crashed, hung or ran out of memory; libFuzzer's "slow-unit-" files (inputs that merely took
+# long, as they do on a busy machine) are no faults.
+count_crashes() {
+  find "$1" -type f \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l
+}
+
 run_target() {
   local target=$1
   local dir="$runs_dir/$target"
@@ -50,7 +56,7 @@ run_target() {
   local dirs=("$dir/corpus" "$root/fuzz/corpus/$target")
   [ -d "$root/fuzz/regressions/$target" ] && dirs+=("$root/fuzz/regressions/$target")
   local before
-  before=$(find "$dir/crashes" -type f | wc -l)
+  before=$(count_crashes "$dir/crashes")
   local start=$SECONDS status=0
   # Paths are absolute: targets that read files work in a scratch folder of their own. The time-out per
   # input is generous: on a busy machine a niced fuzzer can stall for seconds without any fault.
@@ -62,7 +68,7 @@ run_target() {
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/last.log" | grep -o '[0-9]*$' || true)
   # After a crash libFuzzer prints no final statistics; its last progress line has the count.
   [ -z "$runs" ] && runs=$(grep -o '^#[0-9]*' "$dir/last.log" | tail -1 | tr -d '#' || true)
-  crashes=$(($(find "$dir/crashes" -type f | wc -l) - before))
+  crashes=$(($(count_crashes "$dir/crashes") - before))
   [ "$status" -ne 0 ] && [ "$crashes" -eq 0 ] && crashes=1
   printf 'target=%s\nseconds=%s\nexecutions=%s\ncrashes=%s\nstatus=%s\nfinished=%s\n' \
     "$target" "$took" "${runs:-0}" "$crashes" "$status" "$(date -u +%FT%TZ)" >"$dir/last.summary"
