@@ -12,6 +12,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   python3 python3-pyftpdlib vsftpd nginx
   zip unzip curl time
+  clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
 )
 

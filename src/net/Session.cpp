@@ -15,18 +15,12 @@
 
 namespace net {
 
-namespace {
-constexpr std::size_t kWorkBufferSize = 65536;
-constexpr std::size_t kLargestRead = 65536;
-}  // namespace
-
 Session::Session(boost::asio::io_context& loop, std::string host, std::string port, std::int32_t retryCount,
                  std::int32_t retryDelayMs)
     : loop_(loop),
       strand_(boost::asio::make_strand(loop)),
       socket_(strand_),
       retryTimer_(strand_),
-      workBuffer_(new std::uint8_t[kWorkBufferSize]),
       retryCount_(retryCount),
       retryDelayMs_(retryDelayMs),
       host_(std::move(host)),
@@ -142,37 +136,15 @@ void Session::Send(std::vector<std::uint8_t> frame) {
     });
 }
 
-std::size_t Session::BytesWanted() const noexcept {
-    const std::size_t buffered = ring_.Size();
-    if (buffered >= kFrameHeaderSize) {
-        std::uint8_t head[kFrameHeaderSize];
-        ring_.Peek(head, kFrameHeaderSize);
-        const int length = AnnouncedBodyLength(head);
-        if (length > 0) {
-            const std::size_t frameSize = static_cast<std::size_t>(length) + kFrameOverhead;
-            return frameSize > buffered ? frameSize - buffered : 1;
-        }
-    }
-    return buffered < kSmallestFrame ? kSmallestFrame - buffered : 1;
-}
-
 void Session::StartRead() {
     if (closed_) return;
-    ReceiveRing::Region region = ring_.FreeRegion();
-    // The free space may be split around the buffered bytes so that the offered part cannot hold
-    // the rest of the frame; joined, it always can (a frame is at most half the ring).
-    if (region.size < BytesWanted()) {
-        ring_.MoveToFront();
-        region = ring_.FreeRegion();
-    }
-    const std::size_t size = std::min(region.size, kLargestRead);
-    if (size == 0) {
+    const FrameReader::ReadSpace space = frames_.NextRead();
+    if (space.size == 0) {
         // Cannot happen with frames of at most 32773 bytes; never wait on an empty buffer.
         Close();
         return;
     }
-    const std::size_t wanted = std::min(BytesWanted(), size);
-    boost::asio::async_read(socket_, boost::asio::buffer(region.data, size), boost::asio::transfer_at_least(wanted),
+    boost::asio::async_read(socket_, boost::asio::buffer(space.data, space.size), boost::asio::transfer_at_least(space.wanted),
                             boost::asio::bind_executor(strand_, [self = shared_from_this()](
                                                                     const boost::system::error_code& error, std::size_t count) {
                                 self->HandleRead(error, count);
@@ -186,36 +158,18 @@ void Session::HandleRead(const boost::system::error_code& error, std::size_t cou
         Close();
         return;
     }
-    ring_.Commit(count);
+    frames_.Commit(count);
     ExtractFrames();
     if (!closed_) StartRead();
 }
 
 void Session::ExtractFrames() {
-    for (;;) {
-        if (closed_ || ring_.Size() < kSmallestFrame) return;
-        std::uint8_t head[kFrameHeaderSize];
-        ring_.Peek(head, kFrameHeaderSize);
-        const int length = AnnouncedBodyLength(head);
-        if (length < 0) {
-            Close();
-            return;
-        }
-        const auto bodySize = static_cast<std::size_t>(length);
-        if (ring_.Size() < bodySize + kFrameOverhead) {
-            if (partialFrameCount_.fetch_add(1) + 1 >= kPartialFrameLimit) Close();
-            return;
-        }
-        ring_.Read(nullptr, kFrameHeaderSize);
-        ring_.Read(workBuffer_.get(), bodySize);
-        std::uint8_t trailer[2];
-        ring_.Read(trailer, 2);
-        if (!HasFrameTrailer(trailer)) {
-            Close();
-            return;
-        }
-        OnReceive(workBuffer_.get(), bodySize);
-    }
+    if (closed_) return;
+    const auto outcome = frames_.Extract([this](std::uint8_t* body, std::size_t length) {
+        OnReceive(body, length);
+        return !closed_.load();
+    });
+    if (outcome == FrameReader::Outcome::kBadStream) Close();
 }
 
 }  // namespace net

@@ -13,7 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "net/ReceiveRing.h"
+#include "net/FrameReader.h"
 
 namespace net {
 
@@ -39,9 +39,9 @@ public:
 
     bool IsClosed() const noexcept { return closed_.load(); }
     // How often the buffered bytes held only part of the next frame (the tenth time closes).
-    int PartialFrameCount() const noexcept { return partialFrameCount_.load(); }
+    int PartialFrameCount() const noexcept { return frames_.PartialFrameCount(); }
 
-    static constexpr int kPartialFrameLimit = 10;
+    static constexpr int kPartialFrameLimit = FrameReader::kPartialFrameLimit;
 
 protected:
     // body points into the session's work buffer and may be changed in place.
@@ -62,21 +62,16 @@ private:
     void StartRead();
     void HandleRead(const boost::system::error_code& error, std::size_t count);
     void ExtractFrames();
-    // Bytes the next read waits for: enough to see a whole frame header, or the rest of the
-    // frame whose header is buffered already.
-    std::size_t BytesWanted() const noexcept;
 
     boost::asio::io_context& loop_;
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     tcp::socket socket_;
     boost::asio::steady_timer retryTimer_;
     std::vector<tcp::endpoint> endpoints_;
-    ReceiveRing ring_;
-    std::unique_ptr<std::uint8_t[]> workBuffer_;
+    FrameReader frames_;
     std::recursive_mutex receiveLock_;
     std::int32_t retryCount_;
     std::int32_t retryDelayMs_;
-    std::atomic<int> partialFrameCount_{0};
     std::atomic<bool> closed_{false};
     std::string host_;
     std::string port_;

@@ -388,8 +388,11 @@ void UpdateServer::Admit(tcp::socket socket) {
     boost::system::error_code error;
     const auto remote = socket.remote_endpoint(error);
     if (error) return;  // gone already; the socket closes with this scope
-    const std::string peer = PeerGroup(remote.address());
-    const std::string origin = remote.address().to_string() + ":" + std::to_string(remote.port());
+    Serve(std::move(socket), PeerGroup(remote.address()),
+          remote.address().to_string() + ":" + std::to_string(remote.port()));
+}
+
+void UpdateServer::Serve(tcp::socket socket, const std::string& peer, const std::string& origin) {
     int& count = connectionsPerPeer_[peer];
     if (count >= config_.connectionsPerAddress) {
         Note(peer, origin, "refused: " + std::to_string(count) + " connection(s) from this address are open");

@@ -61,6 +61,11 @@ public:
     }
     void Forget(ClientConnection* connection, const std::string& peer);
 
+    // Serves a connection the caller has already made, counted under `peer` (its address group) and
+    // logged under `origin`; accepted connections come this way too. The server need not be started,
+    // which lets a test drive the request handling over one end of a socket pair.
+    void Serve(boost::asio::ip::tcp::socket socket, const std::string& peer, const std::string& origin);
+
 private:
     void Accept();
     void Admit(boost::asio::ip::tcp::socket socket);
