@@ -287,6 +287,11 @@ void ResourcePacker::PackFolder(const ResourceFolder& folder) {
     std::size_t packed = 0;
     PendingEntries pending;
     for (const auto& file : files) {
+        // Waiting entries go in before an entry is updated in place: the update points past their bytes,
+        // and bytes no entry points at must only ever be at the data file's end, where the next pack
+        // cuts them off if this one dies.
+        if (!pending.files.empty() && FindEntry(EntryName(file.path)))
+            packed += WritePendingEntries(index.get(), pending, entryEnd, count);
         const std::size_t waiting = pending.files.size();
         if (!PackFile(file, index.get(), data.get(), dataEnd, pending)) continue;
         if (pending.files.size() == waiting)
