@@ -135,26 +135,41 @@ void CUpdateController::ShowServerUnavailable() {
 }
 
 void CUpdateController::AwaitReply() {
-    awaitingReply_ = true;
     std::lock_guard<std::mutex> lock(replyDeadlineMutex_);
+    const std::uint64_t reply = ++lastAwaitedReply_;
+    awaitedReply_ = reply;
     if (!replyDeadline_) return;
-    // A new expiry cancels the wait for the previous one, whose handler then does nothing.
+    // A new expiry cancels the wait for the previous one; a wait that had already ended runs its handler all
+    // the same, which then finds another reply awaited and does nothing.
     replyDeadline_->expires_after(services_.replyTimeout);
-    replyDeadline_->async_wait([this](const boost::system::error_code& error) {
-        if (!error) OnReplyTimeout();
+    replyDeadline_->async_wait([this, reply](const boost::system::error_code& error) {
+        if (!error) OnReplyTimeout(reply);
     });
 }
 
 bool CUpdateController::StopAwaitingReply() {
-    const bool awaited = awaitingReply_.exchange(false);
     std::lock_guard<std::mutex> lock(replyDeadlineMutex_);
+    const bool awaited = awaitedReply_ != 0;
+    awaitedReply_ = 0;
     if (replyDeadline_) replyDeadline_->cancel();
     return awaited;
 }
 
-void CUpdateController::OnReplyTimeout() {
+bool CUpdateController::AwaitingReply() {
+    std::lock_guard<std::mutex> lock(replyDeadlineMutex_);
+    return awaitedReply_ != 0;
+}
+
+void CUpdateController::OnReplyTimeout(std::uint64_t reply) {
     const WorkGate::Ticket ticket(gate_);
-    if (!ticket || !awaitingReply_.exchange(false)) return;
+    if (!ticket) return;
+    // A reply being handled right now is handled whole first; it stops or renews the wait.
+    std::lock_guard<std::mutex> handling(replyHandlingMutex_);
+    {
+        std::lock_guard<std::mutex> lock(replyDeadlineMutex_);
+        if (awaitedReply_ != reply) return;
+        awaitedReply_ = 0;
+    }
     LOG_WARN("The update server did not answer within {} ms.", services_.replyTimeout.count());
     ShowServerUnavailable();
     CloseSession();
@@ -163,6 +178,12 @@ void CUpdateController::OnReplyTimeout() {
 void CUpdateController::OnServerMessage(const net::Packet& packet) {
     const WorkGate::Ticket ticket(gate_);
     if (!ticket) return;
+    std::lock_guard<std::mutex> handling(replyHandlingMutex_);
+    // After the time-out the server has been given up (and the player told so): a late reply changes nothing.
+    if (!AwaitingReply()) {
+        LOG_WARN("A message from the update server that no request awaits is ignored.");
+        return;
+    }
     switch (packet.opcode) {
         case net::kVersionOpcode: HandleVersionReply(packet); break;
         case net::kDownloadInfoOpcode: HandleDownloadInfo(packet); break;

@@ -85,7 +85,9 @@ private:
     void AwaitReply();
     // No reply is awaited any more; true when one was.
     bool StopAwaitingReply();
-    void OnReplyTimeout();
+    bool AwaitingReply();
+    // The wait for reply number `reply` ran out.
+    void OnReplyTimeout(std::uint64_t reply);
 
     std::shared_ptr<net::CUpdaterSession> CurrentSession();
     void CloseSession();
@@ -102,8 +104,12 @@ private:
     std::mutex sessionMutex_;
     std::shared_ptr<net::CUpdaterSession> session_;
     // A server that connects and then stays silent must not leave the launcher waiting for ever.
-    std::atomic<bool> awaitingReply_{false};
+    // The reply awaited (numbered from 1 on; 0: none), and the time-out's timer, under replyDeadlineMutex_.
     std::mutex replyDeadlineMutex_;
+    std::uint64_t awaitedReply_ = 0;
+    std::uint64_t lastAwaitedReply_ = 0;
+    // Held while a reply is handled and while a time-out decides: one of the two, never both, acts.
+    std::mutex replyHandlingMutex_;
     std::unique_ptr<boost::asio::steady_timer> replyDeadline_;
 
     // The FTP client and whether its transfer loop runs: ShutDown may abort only inside it.

@@ -20,15 +20,38 @@ namespace launcher {
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 64 * 1024;
-// New entries are written to the index together, with one count for all of them: two writes for each
-// of thousands of small resources would cost as much as their copying.
-constexpr std::size_t kNewEntriesPerIndexWrite = 256;
+// How many new entries wait to be written to the index together, with one count for all of them. Kept at
+// one: after a pack that dies, the next one recognises bytes no entry points at only when they are the
+// start of a single loose file; several appended files waiting for their entries would stay as a dead copy.
+constexpr std::size_t kNewEntriesPerIndexWrite = 1;
 constexpr auto kGameClientCloseWait = std::chrono::milliseconds(1000);
 
 // A replacement's file left by an extraction that was cut short is no resource: never packed.
 bool HasPackableName(const std::string& name) {
     return name.find('.') != std::string::npos && name.find(".hdr") == std::string::npos &&
            name.find(".src") == std::string::npos && !IsReplacementName(name);
+}
+
+// True when the `length` bytes of the data file from `offset` on are the first `length` bytes of the file at
+// `path` (what an append of that file cut short leaves).
+bool TailBeginsFile(int dataFd, std::uint64_t offset, std::uint64_t length, const std::string& path) {
+    FileDescriptor source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!source.valid() || ::fstat(source.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) < length)
+        return false;
+    std::vector<char> tail(kCopyBufferSize);
+    std::vector<char> head(kCopyBufferSize);
+    for (std::uint64_t done = 0; done < length;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBufferSize, length - done));
+        const ssize_t fromData = ::pread(dataFd, tail.data(), want, static_cast<off_t>(offset + done));
+        const ssize_t fromFile = ::pread(source.get(), head.data(), want, static_cast<off_t>(done));
+        if (fromData < 0 && errno == EINTR) continue;
+        if (fromData <= 0 || fromFile != fromData ||
+            !std::equal(tail.begin(), tail.begin() + fromData, head.begin()))
+            return false;
+        done += static_cast<std::uint64_t>(fromData);
+    }
+    return true;
 }
 
 // Appends the whole content of `sourceFd` to the data file; the number of bytes copied, or nothing
@@ -275,7 +298,7 @@ void ResourcePacker::PackFolder(const ResourceFolder& folder) {
         }
     }
 
-    CutUnreferencedTail(folder, parsed, data.get());
+    CutUnreferencedTail(folder, parsed, files, data.get());
 
     // The data file's end, kept as the files are appended: this pack is the file's only writer.
     struct stat dataInfo {};
@@ -303,17 +326,27 @@ void ResourcePacker::PackFolder(const ResourceFolder& folder) {
     LOG_INFO("Packed {} of {} loose files into {}", packed, files.size(), folder.dataFile);
 }
 
-void ResourcePacker::CutUnreferencedTail(const ResourceFolder& folder, const ResourceIndex& index, int dataFd) {
+void ResourcePacker::CutUnreferencedTail(const ResourceFolder& folder, const ResourceIndex& index,
+                                         const std::vector<LooseFile>& files, int dataFd) {
     std::uint64_t used = 0;
     for (const auto& entry : index.entries())
         used = std::max<std::uint64_t>(used, std::uint64_t{entry.offset} + entry.size);
     struct stat info {};
     if (::fstat(dataFd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) <= used) return;
-    // Every pack appends at the end and points an entry there, so bytes past the last one any entry points at
-    // belong to no resource: a pack that died before writing their entry left them, and their loose file,
-    // still there, is packed again now. Left in place they would stay as a dead copy for good.
+    const std::uint64_t tail = static_cast<std::uint64_t>(info.st_size) - used;
+    // A pack that died before writing an entry left its file's bytes, or the first of them, at the end; the
+    // loose file is still there and is packed again now, and those bytes would stay as a dead copy for good.
+    // Only bytes shown to be such a start go: any other bytes past the entries (an index made anew over a
+    // full data file, a pair from another tool) may be all that is left of resources, and stay.
+    const bool leftByAPack = std::any_of(files.begin(), files.end(), [&](const LooseFile& file) {
+        return TailBeginsFile(dataFd, used, tail, file.path);
+    });
+    if (!leftByAPack) {
+        LOG_WARN("{} holds {} bytes that no entry points at; they are kept", folder.dataFile, tail);
+        return;
+    }
     LOG_WARN("{} holds {} bytes that no entry points at, left by a pack that was cut short; they are cut off",
-             folder.dataFile, static_cast<std::uint64_t>(info.st_size) - used);
+             folder.dataFile, tail);
     if (::ftruncate(dataFd, static_cast<off_t>(used)) != 0)
         LOG_WARN("Cannot cut the data file {} back (errno {})", folder.dataFile, errno);
 }

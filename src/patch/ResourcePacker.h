@@ -32,7 +32,8 @@ inline constexpr ResourceFolder kResourceFolders[] = {
 // the data file before an index entry points at them, a new entry is written before the count
 // that covers it, and the loose file is deleted last. Entries beyond the count (left by a process
 // that died between the two writes) are dropped by the next pack, whose loose files are still there,
-// and so are the data bytes past the last one any entry points at (an append whose entry never came).
+// and so are the data bytes past the last one any entry points at when they begin one of those files
+// (an append whose entry never came).
 class ResourcePacker {
 public:
     struct LooseFile {
@@ -73,8 +74,10 @@ public:
 
 private:
     bool ReadIndexImage(const std::string& indexPath);
-    // Cuts off the data file's bytes past the last one any entry of `index` points at.
-    void CutUnreferencedTail(const ResourceFolder& folder, const ResourceIndex& index, int dataFd);
+    // Cuts off the data file's bytes past the last one any entry of `index` points at, when they are the
+    // start of one of `files` (an append cut short); other such bytes are kept.
+    void CutUnreferencedTail(const ResourceFolder& folder, const ResourceIndex& index,
+                             const std::vector<LooseFile>& files, int dataFd);
     // New entries whose bytes are in the data file, not yet in the index; their loose files are still there.
     struct PendingEntries {
         std::string entries;  // encoded, back to back

@@ -254,15 +254,40 @@ protected:
 
 private:
     bool Mount() {
+        // In a mount namespace of the test's own the small disk goes with the process however it ends (a crash,
+        // the kill of a time-out), so it is never left over the folder.
+        if (::unshare(CLONE_NEWNS) != 0) {
+            mountError_ = std::strerror(errno);
+            // Without the right to: a user namespace of our own, where we may.
+            if (errno != EPERM || !EnterOwnUserNamespace()) {
+                mountError_ += std::string(", in a user namespace of our own: ") + std::strerror(errno);
+                return false;
+            }
+        }
         const std::string options = "size=" + std::to_string(kDiskBytes) + ",mode=0755";
-        if (::mount("tmpfs", game_.path().c_str(), "tmpfs", 0, options.c_str()) == 0) return true;
-        mountError_ = std::strerror(errno);
-        // Without the right to mount: a private mount namespace of our own, where we may.
-        if (errno == EPERM && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
-            ::mount("tmpfs", game_.path().c_str(), "tmpfs", 0, options.c_str()) == 0)
-            return true;
-        mountError_ += std::string(", in a namespace of our own: ") + std::strerror(errno);
-        return false;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", game_.path().c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            mountError_ = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    // Our own user and group ids mapped to themselves, so that what the test makes keeps its owner.
+    static bool EnterOwnUserNamespace() {
+        const std::string uid = std::to_string(::getuid());
+        const std::string gid = std::to_string(::getgid());
+        return ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && WriteProcFile("/proc/self/setgroups", "deny") &&
+               WriteProcFile("/proc/self/uid_map", uid + " " + uid + " 1") &&
+               WriteProcFile("/proc/self/gid_map", gid + " " + gid + " 1");
+    }
+
+    static bool WriteProcFile(const char* path, const std::string& text) {
+        const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        return written;
     }
 
     testsupport::TempDir logs_;

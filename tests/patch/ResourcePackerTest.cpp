@@ -165,6 +165,32 @@ TEST_F(PackerTest, BytesNoEntryPointsAtAreCutOffBeforeTheirFileIsPackedAgain) {
     }
 }
 
+// Bytes past the last entry that are not the start of a loose file about to be packed came from elsewhere
+// (an index lost and made anew over a full data file, a pair written by another tool): they stay.
+TEST_F(PackerTest, BytesNoEntryPointsAtThatNoLooseFileBeganAreKept) {
+    struct Case {
+        const char* how;
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::string data;
+    };
+    const std::string resources = "every resource of the game";
+    for (const Case& c : {Case{"an index made anew over a full data file", {}, resources},
+                          Case{"an index that covers part of its data file", {{"kept.txt", "kept"}}, "kept" + resources},
+                          Case{"bytes that go on past the loose file's content", {}, "newer"}}) {
+        SCOPED_TRACE(c.how);
+        fs::remove_all("UI");
+        PutPair("UI", "ui", c.entries, "");
+        WriteFile("UI/ui.src", c.data);
+        Put("UI/new.txt", "new");
+        PackAll();
+        EXPECT_EQ(ReadFile("UI/ui.src"), c.data + "new");
+        auto expected = c.entries;
+        expected.push_back({"new.txt", "new"});
+        EXPECT_EQ(PairContent("UI", "ui"), expected);
+        EXPECT_FALSE(FileExists("UI/new.txt"));
+    }
+}
+
 const std::string kEntryBeyondCount = EncodeIndex(0, {{"lost.txt", 0, 3}}).substr(4);
 
 INSTANTIATE_TEST_SUITE_P(
