@@ -12,17 +12,6 @@
 #include "FuzzSupport.h"
 #include "patch/ArchiveExtractor.h"
 
-namespace {
-
-std::string ReadWhole(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fuzz::ScratchFolder scratch("extract_archive");
     fuzz::UseQuietLog();
@@ -36,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const bool unpacked = launcher::ExtractArchive("Ardenhold1537.zip");
     // Whatever the archive holds, a file nobody may write is never changed. (As root it can be.)
-    if (::geteuid() != 0) FUZZ_CHECK(ReadWhole("Locked.dll") == "locked");
+    if (::geteuid() != 0) FUZZ_CHECK(fuzz::ReadWhole("Locked.dll") == "locked");
     (void)unpacked;
     scratch.Leave();
     return 0;

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -100,6 +102,14 @@ private:
 };
 
 // Writes bytes to a file of the working folder; aborts when it cannot, which would be no finding.
+// The whole content of a file; empty when it cannot be read.
+inline std::string ReadWhole(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 inline void WriteFile(const std::string& name, std::string_view bytes, mode_t mode = 0644) {
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) std::abort();

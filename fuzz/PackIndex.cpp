@@ -13,17 +13,6 @@
 #include "patch/ResourceIndex.h"
 #include "patch/ResourcePacker.h"
 
-namespace {
-
-std::string ReadWhole(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fuzz::ScratchFolder scratch("pack_index");
     fuzz::UseQuietLog();
@@ -42,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The loose files went into the pair, and the index now reads whole, each of them found at its bytes.
     struct stat info {};
     FUZZ_CHECK(::stat("UI/icon.png", &info) != 0 && ::stat("UI/Sub/map.dds", &info) != 0);
-    const std::string index = ReadWhole("UI/ui.hdr");
-    const std::string packed = ReadWhole("UI/ui.src");
+    const std::string index = fuzz::ReadWhole("UI/ui.hdr");
+    const std::string packed = fuzz::ReadWhole("UI/ui.src");
     const launcher::ResourceIndex parsed(index);
     FUZZ_CHECK(parsed.consistent());
     for (const auto& [name, content] : {std::pair<const char*, std::string_view>{"icon.png", "new icon"},

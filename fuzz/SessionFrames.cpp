@@ -15,30 +15,15 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "DecodingSession.h"
 #include "FuzzSupport.h"
 #include "net/ArdenholdSession.h"
 #include "net/FrameReader.h"
 #include "net/Framing.h"
 
-namespace {
-
-// The session as the launcher has it, minus the connection: only DecodeBody is used.
-class DecodingSession : public net::ArdenholdSession {
-public:
-    explicit DecodingSession(boost::asio::io_context& loop) : ArdenholdSession(loop, "", "", {0x5A, 0xC3, 0x1E}) {}
-
-protected:
-    bool HandlePacket(net::Packet&) override { return true; }
-    void HandleConnected() override {}
-    void HandleClosed() override {}
-    void HandleConnectFailed() override {}
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static boost::asio::io_context loop;
-    static const auto session = std::make_shared<DecodingSession>(loop);
+    static const auto session = std::make_shared<fuzz::DecodingSession>(loop);
 
     fuzz::ChunkPlan plan(data, size);
     const std::size_t skip = std::min(size, fuzz::kChunkPlanSize);

@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "DecodingSession.h"
 #include "FuzzSupport.h"
 #include "app/ReplyHandlers.h"
 #include "app/WorkflowState.h"
@@ -14,17 +15,6 @@
 #include "net/UpdateMessages.h"
 
 namespace {
-
-class DecodingSession : public net::ArdenholdSession {
-public:
-    explicit DecodingSession(boost::asio::io_context& loop) : ArdenholdSession(loop, "", "", {0x5A, 0xC3, 0x1E}) {}
-
-protected:
-    bool HandlePacket(net::Packet&) override { return true; }
-    void HandleConnected() override {}
-    void HandleClosed() override {}
-    void HandleConnectFailed() override {}
-};
 
 void ReadBothReplies(const net::Packet& packet) {
     launcher::WorkflowState state;
@@ -43,9 +33,9 @@ void ReadBothReplies(const net::Packet& packet) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static boost::asio::io_context loop;
-    static const auto plain = std::make_shared<DecodingSession>(loop);
+    static const auto plain = std::make_shared<fuzz::DecodingSession>(loop);
     static const auto encrypted = [] {
-        auto session = std::make_shared<DecodingSession>(loop);
+        auto session = std::make_shared<fuzz::DecodingSession>(loop);
         session->EnableEncryptedMode({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
         return session;
     }();
